@@ -1,0 +1,3 @@
+#include "winctl_commands.h"
+
+int runEventLogCommand(int, char**) { return 2; }

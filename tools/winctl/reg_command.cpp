@@ -1,0 +1,3 @@
+#include "winctl_commands.h"
+
+int runRegCommand(int, char**) { return 2; }
