@@ -1,0 +1,182 @@
+// libFuzzer target: one small engine driven by a stream of steps decoded from the input.
+// Every step is followed by the whole-engine invariant check; the engine must end without leaks.
+//
+// Stream: byte 0..2 the limits; then steps, each an op byte and its operands:
+//   op % 8 = 0,1,2  message: client, type + 1 (0 gives -1), length byte (255: two more bytes),
+//                   then that many body bytes
+//   3               clock step: two bytes times 16 ms (bit 15 set: jump near the 32-bit wrap)
+//   4               connection lost: client
+//   5               the next sends fail: count byte, result 1 or 2 by its low bit
+//   6               the n-th allocation of the next step fails (n from a byte)
+//   7               an empty wait: the tick alone
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine_invariants.h"
+#include "lock_engine.h"
+#include "zeltaplat8.h"
+#include "zp_test_double.h"
+
+namespace {
+
+constexpr int kClients = 4;
+
+struct Input {
+  const uint8_t* data;
+  size_t size;
+  size_t pos = 0;
+  bool empty() const { return pos >= size; }
+  uint8_t byte() { return pos < size ? data[pos++] : 0; }
+  uint16_t word() {
+    uint16_t lo = byte();
+    return static_cast<uint16_t>(lo | (byte() << 8));
+  }
+};
+
+struct World {
+  int32_t conns[kClients];
+  int32_t nextConn = 1;
+  int failingSends = 0;
+  int failResult = 1;
+  int plannedAllocFailure = 0;
+};
+
+World* world = nullptr;
+
+int32_t connOf(int client) {
+  if (world->conns[client] == 0) world->conns[client] = world->nextConn++;
+  return world->conns[client];
+}
+
+void dropConn(int32_t conn) {
+  for (int32_t& c : world->conns)
+    if (c == conn) c = 0;  // the client reconnects under a new id
+}
+
+int fuzzSend(LockMgrContext*, int32_t conn, const void* body, int32_t length, int32_t) {
+  if (length > 0 && body != nullptr) {
+    volatile uint8_t sink = 0;
+    for (int32_t i = 0; i < length; ++i) sink ^= static_cast<const uint8_t*>(body)[i];
+    (void)sink;
+  }
+  if (world->failingSends > 0) {
+    --world->failingSends;
+    if (world->failResult == 2) dropConn(conn);
+    return world->failResult;
+  }
+  return 0;
+}
+
+void fuzzHangUp(LockMgrContext*, int32_t conn) { dropConn(conn); }
+
+void fuzzDescribe(LockMgrContext*, int32_t, char* a, char* b, char* c) {
+  std::strcpy(a, "user");
+  std::strcpy(b, "127.0.0.1:40000");
+  std::strcpy(c, "C:\\TEMP\\");
+}
+
+void check(LockMgrContext* ctx, const char* step) {
+  std::string failure = checkEngineInvariants(ctx);
+  if (!failure.empty()) {
+    std::fprintf(stderr, "invariant broken after %s: %s\n", step, failure.c_str());
+    std::abort();
+  }
+}
+
+void armAllocationFailure() {
+  if (world->plannedAllocFailure > 0) zptest::failAllocation(world->plannedAllocFailure);
+  world->plannedAllocFailure = 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Input in{data, size};
+  World w{};
+  world = &w;
+  zptest::reset();
+  zptest::setClock(1000);
+  terminateRequested = false;
+
+  int16_t maxUsers = static_cast<int16_t>(1 + in.byte() % 5);
+  int16_t maxFiles = static_cast<int16_t>(1 + in.byte() % 8);
+  int16_t maxQueue = static_cast<int16_t>(1 + in.byte() % 10);
+  LockMgrContext* ctx = nullptr;
+  if (lockEngineCreate(&ctx, maxUsers, maxFiles, maxQueue, fuzzSend, fuzzHangUp, fuzzDescribe) != 0)
+    std::abort();
+  check(ctx, "create");
+
+  bool running = true;
+  while (running && !in.empty()) {
+    uint8_t op = in.byte() % 8;
+    switch (op) {
+      case 0:
+      case 1:
+      case 2: {
+        int client = in.byte() % kClients;
+        int32_t type = static_cast<int32_t>(in.byte() % 23) - 1;
+        int32_t length = in.byte();
+        if (length == 255) length = in.word() % 8192;
+        void* body = zpMsgAlloc(length);
+        if (body == nullptr) std::abort();
+        for (int32_t i = 0; i < length; ++i) static_cast<uint8_t*>(body)[i] = in.byte();
+        int32_t conn = connOf(client);
+        armAllocationFailure();
+        int r = lockEngineDispatch(ctx, findUserByConn(ctx, conn), conn, type, body, length);
+        zptest::failAllocation(0);
+        if (r == ENGINE_TERMINATE) running = false;
+        check(ctx, "message");
+        break;
+      }
+      case 3: {
+        uint16_t step = in.word();
+        if (step & 0x8000)
+          zptest::setClock(0xFFFFFFFFu - (step & 0x7FFF) * 16u);
+        else
+          zptest::advanceClock(step * 16u);
+        armAllocationFailure();
+        lockEngineTick(ctx);
+        zptest::failAllocation(0);
+        check(ctx, "clock step");
+        break;
+      }
+      case 4: {
+        int client = in.byte() % kClients;
+        if (w.conns[client] != 0) {
+          int32_t conn = w.conns[client];
+          w.conns[client] = 0;
+          armAllocationFailure();
+          connectionLost(ctx, findUserByConn(ctx, conn));
+          zptest::failAllocation(0);
+          check(ctx, "connection lost");
+        }
+        break;
+      }
+      case 5: {
+        uint8_t b = in.byte();
+        w.failingSends = 1 + (b >> 1) % 4;
+        w.failResult = (b & 1) ? 2 : 1;
+        break;
+      }
+      case 6:
+        w.plannedAllocFailure = 1 + in.byte() % 8;
+        break;
+      case 7:
+        armAllocationFailure();
+        lockEngineTick(ctx);
+        zptest::failAllocation(0);
+        check(ctx, "tick");
+        break;
+    }
+  }
+
+  lockEngineDestroy(ctx);
+  if (zptest::liveBlocks() != 0 || zptest::liveBodies() != 0) {
+    std::fprintf(stderr, "leak: %ld blocks, %ld bodies\n", zptest::liveBlocks(), zptest::liveBodies());
+    std::abort();
+  }
+  world = nullptr;
+  return 0;
+}
