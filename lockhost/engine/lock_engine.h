@@ -212,6 +212,9 @@ void handleSetLog(LockMgrContext* ctx, int32_t slot, void* body, int32_t length)
 void handleClearLog(LockMgrContext* ctx, int32_t slot, void* body, int32_t length);
 void handleRecoveryDone(LockMgrContext* ctx, int32_t slot, void* body, int32_t length);
 void handleRecoveryNeeded(LockMgrContext* ctx, int32_t slot, void* body, int32_t length);
+// Registers the NUL-terminated log path found within `room` bytes as the user's log (as
+// LMSG_SET_LOG does); the new index, or -1 when refused (no NUL, over 47 characters, not interned).
+int32_t registerLogPath(LockMgrContext* ctx, int32_t slot, const char* path, int32_t room);
 
 // Open files, close files and notifications.
 void handleOpenFiles(LockMgrContext* ctx, int32_t slot, void* body, int32_t length);
