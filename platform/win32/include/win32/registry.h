@@ -40,6 +40,7 @@ LONG RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type
                       LPBYTE data, LPDWORD dataBytes);
 LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type,
                     const BYTE* data, DWORD dataBytes);
+LONG RegDeleteValueA(HKEY key, LPCSTR valueName);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,329 @@
+// The registry: keys and values in the machine database, one transaction per write, so
+// that every process sees each write as soon as it returns.
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "machine_db.h"
+#include "win32/errors.h"
+#include "win32/registry.h"
+
+namespace {
+
+using win32db::Session;
+using win32db::Statement;
+using win32db::Transaction;
+
+constexpr int64_t rootKey = 1;  // HKEY_LOCAL_MACHINE
+constexpr size_t maxKeyNameChars = 255;
+
+// Open handles of this process; each names a key by its id, which is never reused, so a
+// handle whose key was deleted (even if recreated since) stays deleted.
+std::mutex handlesMutex;
+std::unordered_map<HKEY, int64_t>& handles() {
+  static auto* map = new std::unordered_map<HKEY, int64_t>;
+  return *map;
+}
+
+HKEY newHandle(int64_t id) {
+  HKEY handle = reinterpret_cast<HKEY>(new char);
+  std::lock_guard<std::mutex> lock(handlesMutex);
+  handles()[handle] = id;
+  return handle;
+}
+
+// The key id of a handle, 0 for an invalid one.
+int64_t handleKey(HKEY key) {
+  if (key == HKEY_LOCAL_MACHINE) return rootKey;
+  std::lock_guard<std::mutex> lock(handlesMutex);
+  auto it = handles().find(key);
+  return it == handles().end() ? 0 : it->second;
+}
+
+LONG splitLevels(const char* subKey, std::vector<std::string>& levels) {
+  levels.clear();
+  if (!subKey) return ERROR_SUCCESS;
+  std::string_view rest(subKey);
+  if (!rest.empty() && rest.back() == '\\') rest.remove_suffix(1);
+  if (rest.empty()) return ERROR_SUCCESS;
+  while (true) {
+    size_t cut = rest.find('\\');
+    std::string_view level = rest.substr(0, cut);
+    if (level.empty() || level.size() > maxKeyNameChars) return ERROR_INVALID_NAME;
+    levels.emplace_back(level);
+    if (cut == std::string_view::npos) break;
+    rest.remove_prefix(cut + 1);
+  }
+  return ERROR_SUCCESS;
+}
+
+// 0 when missing; -1 on a database failure.
+int64_t findChild(sqlite3* db, int64_t parent, std::string_view name) {
+  Statement find(db, "SELECT id FROM reg_keys WHERE parent = ? AND folded = ?");
+  find.bind(1, parent).bind(2, win32db::foldName(name));
+  if (find.step()) return find.integer(0);
+  return find.failed() ? -1 : 0;
+}
+
+LONG checkExists(sqlite3* db, int64_t id) {
+  Statement find(db, "SELECT 1 FROM reg_keys WHERE id = ?");
+  find.bind(1, id);
+  if (find.step()) return ERROR_SUCCESS;
+  return find.failed() ? ERROR_CANTREAD : ERROR_KEY_DELETED;
+}
+
+// Resolves a handle and a relative path to an existing key's id.
+LONG resolve(sqlite3* db, HKEY key, const std::vector<std::string>& levels, int64_t& id) {
+  id = handleKey(key);
+  if (!id) return ERROR_INVALID_HANDLE;
+  if (LONG rc = checkExists(db, id)) return rc;
+  for (const std::string& level : levels) {
+    int64_t child = findChild(db, id, level);
+    if (child < 0) return ERROR_CANTREAD;
+    if (child == 0) return ERROR_FILE_NOT_FOUND;
+    id = child;
+  }
+  return ERROR_SUCCESS;
+}
+
+bool touch(sqlite3* db, int64_t id) {
+  return Statement(db, "UPDATE reg_keys SET written = ? WHERE id = ?")
+      .bind(1, win32db::fileTimeNow())
+      .bind(2, id)
+      .run();
+}
+
+void setFileTime(PFILETIME out, int64_t value) {
+  if (!out) return;
+  out->dwLowDateTime = static_cast<DWORD>(value);
+  out->dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(value) >> 32);
+}
+
+// A name into a caller's buffer of *chars characters with NUL; Windows' rules.
+LONG copyName(const std::string& name, LPSTR buffer, LPDWORD chars) {
+  if (name.size() + 1 > *chars) return ERROR_MORE_DATA;
+  std::memcpy(buffer, name.c_str(), name.size() + 1);
+  *chars = static_cast<DWORD>(name.size());
+  return ERROR_SUCCESS;
+}
+
+// Type and data out, with the needed size when the buffer is too small.
+LONG copyData(DWORD storedType, const std::string& bytes, LPDWORD type, LPBYTE data,
+              LPDWORD dataBytes) {
+  if (type) *type = storedType;
+  if (!dataBytes) return data ? ERROR_INVALID_PARAMETER : ERROR_SUCCESS;
+  DWORD needed = static_cast<DWORD>(bytes.size());
+  if (data && needed > *dataBytes) {
+    *dataBytes = needed;
+    return ERROR_MORE_DATA;
+  }
+  if (data && needed) std::memcpy(data, bytes.data(), needed);
+  *dataBytes = needed;
+  return ERROR_SUCCESS;
+}
+
+const char* valueNameOf(LPCSTR name) { return name ? name : ""; }
+
+}  // namespace
+
+extern "C" LONG RegOpenKeyA(HKEY key, LPCSTR subKey, PHKEY result) {
+  if (!result) return ERROR_INVALID_PARAMETER;
+  std::vector<std::string> levels;
+  if (LONG rc = splitLevels(subKey, levels)) return rc;
+  Session session;
+  if (!session.db) return static_cast<LONG>(session.error);
+  int64_t id = 0;
+  if (LONG rc = resolve(session.db, key, levels, id)) return rc;
+  *result = levels.empty() ? key : newHandle(id);
+  return ERROR_SUCCESS;
+}
+
+extern "C" LONG RegCreateKeyA(HKEY key, LPCSTR subKey, PHKEY result) {
+  if (!result) return ERROR_INVALID_PARAMETER;
+  std::vector<std::string> levels;
+  if (LONG rc = splitLevels(subKey, levels)) return rc;
+  Session session;
+  if (!session.db) return static_cast<LONG>(session.error);
+  Transaction transaction(session.db);
+  if (!transaction.ok()) return ERROR_CANTWRITE;
+  int64_t id = 0;
+  if (LONG rc = resolve(session.db, key, {}, id)) return rc;
+  bool created = false;
+  for (const std::string& level : levels) {
+    int64_t child = findChild(session.db, id, level);
+    if (child < 0) return ERROR_CANTREAD;
+    if (child == 0) {
+      if (id == rootKey) return ERROR_ACCESS_DENIED;  // HKLM's own keys are fixed
+      Statement insert(session.db,
+                       "INSERT INTO reg_keys (parent, name, folded, written) VALUES (?, ?, ?, ?)");
+      insert.bind(1, id).bind(2, level).bind(3, win32db::foldName(level)).bind(4, win32db::fileTimeNow());
+      if (!insert.run() || !touch(session.db, id)) return ERROR_CANTWRITE;
+      child = sqlite3_last_insert_rowid(session.db);
+      created = true;
+    }
+    id = child;
+  }
+  if (created && !transaction.commit()) return ERROR_CANTWRITE;
+  *result = levels.empty() ? key : newHandle(id);
+  return ERROR_SUCCESS;
+}
+
+extern "C" LONG RegCloseKey(HKEY key) {
+  if (key == HKEY_LOCAL_MACHINE || key == HKEY_CLASSES_ROOT || key == HKEY_CURRENT_USER ||
+      key == HKEY_USERS)
+    return ERROR_SUCCESS;
+  std::lock_guard<std::mutex> lock(handlesMutex);
+  if (!handles().erase(key)) return ERROR_INVALID_HANDLE;
+  delete reinterpret_cast<char*>(key);
+  return ERROR_SUCCESS;
+}
+
+extern "C" LONG RegDeleteKeyA(HKEY key, LPCSTR subKey) {
+  if (!subKey) return ERROR_INVALID_PARAMETER;
+  std::vector<std::string> levels;
+  if (LONG rc = splitLevels(subKey, levels)) return rc;
+  Session session;
+  if (!session.db) return static_cast<LONG>(session.error);
+  Transaction transaction(session.db);
+  if (!transaction.ok()) return ERROR_CANTWRITE;
+  int64_t id = 0;
+  if (LONG rc = resolve(session.db, key, levels, id)) return rc;
+  int64_t parent = 0;
+  {
+    Statement parentOf(session.db, "SELECT parent, EXISTS (SELECT 1 FROM reg_keys WHERE parent = ?1) "
+                                   "FROM reg_keys WHERE id = ?1");
+    parentOf.bind(1, id);
+    if (!parentOf.step()) return ERROR_CANTREAD;
+    parent = parentOf.integer(0);
+    // Windows refuses a key with subkeys, and HKLM's own keys stay.
+    if (id == rootKey || parent == rootKey || parentOf.integer(1)) return ERROR_ACCESS_DENIED;
+  }
+  if (!Statement(session.db, "DELETE FROM reg_values WHERE key = ?").bind(1, id).run() ||
+      !Statement(session.db, "DELETE FROM reg_keys WHERE id = ?").bind(1, id).run() ||
+      !touch(session.db, parent) || !transaction.commit())
+    return ERROR_CANTWRITE;
+  return ERROR_SUCCESS;
+}
+
+extern "C" LONG RegQueryInfoKeyA(HKEY key, LPSTR className, LPDWORD classChars, LPDWORD,
+                                 LPDWORD subKeys, LPDWORD maxSubKeyLen, LPDWORD maxClassLen,
+                                 LPDWORD values, LPDWORD maxValueNameLen, LPDWORD maxValueLen,
+                                 LPDWORD securityDescriptorBytes, PFILETIME lastWriteTime) {
+  if (className && !classChars) return ERROR_INVALID_PARAMETER;
+  Session session;
+  if (!session.db) return static_cast<LONG>(session.error);
+  int64_t id = 0;
+  if (LONG rc = resolve(session.db, key, {}, id)) return rc;
+  Statement info(session.db,
+                 "SELECT (SELECT count(*) FROM reg_keys WHERE parent = ?1),"
+                 " (SELECT ifnull(max(length(CAST(name AS BLOB))), 0) FROM reg_keys WHERE parent = ?1),"
+                 " (SELECT count(*) FROM reg_values WHERE key = ?1),"
+                 " (SELECT ifnull(max(length(CAST(name AS BLOB))), 0) FROM reg_values WHERE key = ?1),"
+                 " (SELECT ifnull(max(length(data)), 0) FROM reg_values WHERE key = ?1),"
+                 " (SELECT written FROM reg_keys WHERE id = ?1)");
+  info.bind(1, id);
+  if (!info.step()) return ERROR_CANTREAD;
+  if (className) {
+    if (*classChars < 1) return ERROR_MORE_DATA;
+    className[0] = 0;
+  }
+  if (classChars) *classChars = 0;
+  if (subKeys) *subKeys = static_cast<DWORD>(info.integer(0));
+  if (maxSubKeyLen) *maxSubKeyLen = static_cast<DWORD>(info.integer(1));
+  if (maxClassLen) *maxClassLen = 0;
+  if (values) *values = static_cast<DWORD>(info.integer(2));
+  if (maxValueNameLen) *maxValueNameLen = static_cast<DWORD>(info.integer(3));
+  if (maxValueLen) *maxValueLen = static_cast<DWORD>(info.integer(4));
+  if (securityDescriptorBytes) *securityDescriptorBytes = 0;
+  setFileTime(lastWriteTime, info.integer(5));
+  return ERROR_SUCCESS;
+}
+
+extern "C" LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameChars, LPDWORD,
+                              LPSTR className, LPDWORD classChars, PFILETIME lastWriteTime) {
+  if (!name || !nameChars || (className && !classChars)) return ERROR_INVALID_PARAMETER;
+  Session session;
+  if (!session.db) return static_cast<LONG>(session.error);
+  int64_t id = 0;
+  if (LONG rc = resolve(session.db, key, {}, id)) return rc;
+  Statement child(session.db,
+                  "SELECT name, written FROM reg_keys WHERE parent = ? ORDER BY folded LIMIT 1 OFFSET ?");
+  child.bind(1, id).bind(2, static_cast<int64_t>(index));
+  if (!child.step()) return child.failed() ? ERROR_CANTREAD : ERROR_NO_MORE_ITEMS;
+  if (LONG rc = copyName(child.text(0), name, nameChars)) return rc;
+  if (className) {
+    if (*classChars < 1) return ERROR_MORE_DATA;
+    className[0] = 0;
+    *classChars = 0;
+  }
+  setFileTime(lastWriteTime, child.integer(1));
+  return ERROR_SUCCESS;
+}
+
+extern "C" LONG RegEnumValueA(HKEY key, DWORD index, LPSTR valueName, LPDWORD valueNameChars,
+                              LPDWORD, LPDWORD type, LPBYTE data, LPDWORD dataBytes) {
+  if (!valueName || !valueNameChars) return ERROR_INVALID_PARAMETER;
+  Session session;
+  if (!session.db) return static_cast<LONG>(session.error);
+  int64_t id = 0;
+  if (LONG rc = resolve(session.db, key, {}, id)) return rc;
+  Statement value(session.db,
+                  "SELECT name, type, data FROM reg_values WHERE key = ? ORDER BY seq LIMIT 1 OFFSET ?");
+  value.bind(1, id).bind(2, static_cast<int64_t>(index));
+  if (!value.step()) return value.failed() ? ERROR_CANTREAD : ERROR_NO_MORE_ITEMS;
+  if (LONG rc = copyName(value.text(0), valueName, valueNameChars)) return rc;
+  return copyData(static_cast<DWORD>(value.integer(1)), value.blob(2), type, data, dataBytes);
+}
+
+extern "C" LONG RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD, LPDWORD type, LPBYTE data,
+                                 LPDWORD dataBytes) {
+  if (data && !dataBytes) return ERROR_INVALID_PARAMETER;
+  Session session;
+  if (!session.db) return static_cast<LONG>(session.error);
+  int64_t id = 0;
+  if (LONG rc = resolve(session.db, key, {}, id)) return rc;
+  Statement value(session.db, "SELECT type, data FROM reg_values WHERE key = ? AND folded = ?");
+  value.bind(1, id).bind(2, win32db::foldName(valueNameOf(valueName)));
+  if (!value.step()) return value.failed() ? ERROR_CANTREAD : ERROR_FILE_NOT_FOUND;
+  return copyData(static_cast<DWORD>(value.integer(0)), value.blob(1), type, data, dataBytes);
+}
+
+extern "C" LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD, DWORD type, const BYTE* data,
+                               DWORD dataBytes) {
+  if (!data && dataBytes) return ERROR_INVALID_PARAMETER;
+  std::string_view name = valueNameOf(valueName);
+  std::string folded = win32db::foldName(name);
+  Session session;
+  if (!session.db) return static_cast<LONG>(session.error);
+  Transaction transaction(session.db);
+  if (!transaction.ok()) return ERROR_CANTWRITE;
+  int64_t id = 0;
+  if (LONG rc = resolve(session.db, key, {}, id)) return rc;
+  // An existing value keeps its name and its place in the enumeration order.
+  Statement update(session.db, "UPDATE reg_values SET type = ?, data = ? WHERE key = ? AND folded = ?");
+  update.bind(1, static_cast<int64_t>(type)).bindBlob(2, data, dataBytes).bind(3, id).bind(4, folded);
+  if (!update.run()) return ERROR_CANTWRITE;
+  if (sqlite3_changes(session.db) == 0) {
+    Statement insert(session.db,
+                     "INSERT INTO reg_values (key, name, folded, type, data) VALUES (?, ?, ?, ?, ?)");
+    insert.bind(1, id).bind(2, name).bind(3, folded).bind(4, static_cast<int64_t>(type)).bindBlob(5, data, dataBytes);
+    if (!insert.run()) return ERROR_CANTWRITE;
+  }
+  if (!touch(session.db, id) || !transaction.commit()) return ERROR_CANTWRITE;
+  return ERROR_SUCCESS;
+}
+
+extern "C" LONG RegDeleteValueA(HKEY key, LPCSTR valueName) {
+  Session session;
+  if (!session.db) return static_cast<LONG>(session.error);
+  Transaction transaction(session.db);
+  if (!transaction.ok()) return ERROR_CANTWRITE;
+  int64_t id = 0;
+  if (LONG rc = resolve(session.db, key, {}, id)) return rc;
+  Statement erase(session.db, "DELETE FROM reg_values WHERE key = ? AND folded = ?");
+  if (!erase.bind(1, id).bind(2, win32db::foldName(valueNameOf(valueName))).run()) return ERROR_CANTWRITE;
+  if (sqlite3_changes(session.db) == 0) return ERROR_FILE_NOT_FOUND;
+  if (!touch(session.db, id) || !transaction.commit()) return ERROR_CANTWRITE;
+  return ERROR_SUCCESS;
+}

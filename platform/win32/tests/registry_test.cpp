@@ -1,0 +1,329 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/temp_root.h"
+#include "windows.h"
+
+namespace {
+
+class Registry : public ::testing::Test {
+ protected:
+  TempWinRoot root;
+
+  HKEY create(const char* path) {
+    HKEY key = nullptr;
+    EXPECT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, path, &key), ERROR_SUCCESS) << path;
+    opened.push_back(key);
+    return key;
+  }
+  LONG open(const char* path, HKEY* key) {
+    LONG rc = RegOpenKeyA(HKEY_LOCAL_MACHINE, path, key);
+    if (rc == ERROR_SUCCESS) opened.push_back(*key);
+    return rc;
+  }
+  void TearDown() override {
+    for (HKEY key : opened) RegCloseKey(key);
+  }
+
+  static std::vector<std::string> subkeys(HKEY key) {
+    std::vector<std::string> names;
+    char name[256];
+    for (DWORD i = 0;; ++i) {
+      DWORD chars = sizeof name;
+      LONG rc = RegEnumKeyExA(key, i, name, &chars, nullptr, nullptr, nullptr, nullptr);
+      if (rc == ERROR_NO_MORE_ITEMS) break;
+      EXPECT_EQ(rc, ERROR_SUCCESS);
+      if (rc != ERROR_SUCCESS) break;
+      EXPECT_EQ(chars, std::strlen(name));
+      names.push_back(name);
+    }
+    return names;
+  }
+  static std::vector<std::string> valueNames(HKEY key) {
+    std::vector<std::string> names;
+    char name[256];
+    for (DWORD i = 0;; ++i) {
+      DWORD chars = sizeof name;
+      LONG rc = RegEnumValueA(key, i, name, &chars, nullptr, nullptr, nullptr, nullptr);
+      if (rc == ERROR_NO_MORE_ITEMS) break;
+      EXPECT_EQ(rc, ERROR_SUCCESS);
+      if (rc != ERROR_SUCCESS) break;
+      names.push_back(name);
+    }
+    return names;
+  }
+  static LONG setText(HKEY key, const char* name, const std::string& text, DWORD type = REG_SZ) {
+    return RegSetValueExA(key, name, 0, type, reinterpret_cast<const BYTE*>(text.data()),
+                          static_cast<DWORD>(text.size()));
+  }
+  static std::string readBytes(HKEY key, const char* name, DWORD* type = nullptr) {
+    BYTE data[512];
+    DWORD size = sizeof data;
+    EXPECT_EQ(RegQueryValueExA(key, name, nullptr, type, data, &size), ERROR_SUCCESS) << name;
+    return std::string(reinterpret_cast<char*>(data), size);
+  }
+
+  std::vector<HKEY> opened;
+};
+
+TEST_F(Registry, FreshMachineHasOnlyTheStandardKeys) {
+  EXPECT_EQ(subkeys(HKEY_LOCAL_MACHINE), (std::vector<std::string>{"SOFTWARE", "SYSTEM"}));
+  for (const char* path : {"SOFTWARE", "SYSTEM\\CurrentControlSet\\Services",
+                           "SYSTEM\\CurrentControlSet\\Services\\lanmanserver\\parameters",
+                           "SYSTEM\\CurrentControlSet\\Services\\MRXSmb\\Parameters"}) {
+    HKEY key;
+    EXPECT_EQ(open(path, &key), ERROR_SUCCESS) << path;
+  }
+  HKEY software, services;
+  ASSERT_EQ(open("Software", &software), ERROR_SUCCESS);
+  EXPECT_TRUE(subkeys(software).empty());
+  ASSERT_EQ(open("System\\CurrentControlSet\\Services", &services), ERROR_SUCCESS);
+  EXPECT_EQ(subkeys(services), (std::vector<std::string>{"lanmanserver", "MRXSmb"}));
+}
+
+TEST_F(Registry, KeyNamesAreCaseBlindAndKeepTheirCase) {
+  create("Software\\Tarnwick\\Zelta Embedded\\Services");
+  HKEY key;
+  EXPECT_EQ(open("SOFTWARE\\TARNWICK\\zelta embedded\\services", &key), ERROR_SUCCESS);
+  HKEY software;
+  ASSERT_EQ(open("SOFTWARE", &software), ERROR_SUCCESS);
+  EXPECT_EQ(subkeys(software), std::vector<std::string>{"Tarnwick"});
+  // Creating again under another case opens the same key.
+  create("SOFTWARE\\tarnwick");
+  EXPECT_EQ(subkeys(software), std::vector<std::string>{"Tarnwick"});
+}
+
+TEST_F(Registry, KeyPathRules) {
+  struct Case {
+    std::string path;
+    LONG create;
+  } cases[] = {
+      {"SOFTWARE\\" + std::string(255, 'k'), ERROR_SUCCESS},
+      {"SOFTWARE\\" + std::string(256, 'k'), ERROR_INVALID_NAME},
+      {"SOFTWARE\\a\\\\b", ERROR_INVALID_NAME},
+      {"SOFTWARE\\trailing\\", ERROR_SUCCESS},
+      {"NewTopLevel", ERROR_ACCESS_DENIED},  // HKLM's own keys are fixed
+  };
+  for (const Case& c : cases) {
+    HKEY key = nullptr;
+    EXPECT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, c.path.c_str(), &key), c.create) << c.path;
+    if (key) RegCloseKey(key);
+  }
+  HKEY key;
+  EXPECT_EQ(open("SOFTWARE\\trailing", &key), ERROR_SUCCESS);
+  EXPECT_EQ(open("SOFTWARE\\missing", &key), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegOpenKeyA(HKEY_CURRENT_USER, "Software", &key), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(Registry, SubkeysEnumerateInCaseBlindOrder) {
+  HKEY parent = create("SOFTWARE\\Order");
+  for (const char* name : {"beta", "_under", "Alpha", "gamma", "ALPHA2", "Delta"}) {
+    HKEY child;
+    ASSERT_EQ(RegCreateKeyA(parent, name, &child), ERROR_SUCCESS);
+    RegCloseKey(child);
+  }
+  EXPECT_EQ(subkeys(parent),
+            (std::vector<std::string>{"Alpha", "ALPHA2", "beta", "Delta", "gamma", "_under"}));
+}
+
+TEST_F(Registry, ValuesKeepCreationOrderCaseAndRawBytes) {
+  HKEY key = create("SOFTWARE\\Values");
+  ASSERT_EQ(setText(key, "LockManagerName", "LM1:2153"), ERROR_SUCCESS);  // no NUL stored
+  DWORD files = 100;
+  ASSERT_EQ(RegSetValueExA(key, "MAXFILES", 0, REG_DWORD, reinterpret_cast<BYTE*>(&files), 4), ERROR_SUCCESS);
+  ASSERT_EQ(setText(key, "maxusers", std::string("0\0", 2)), ERROR_SUCCESS);
+  ASSERT_EQ(setText(key, "Alpha", "x", REG_BINARY), ERROR_SUCCESS);
+  // Rewriting under another case keeps the stored name and the position.
+  ASSERT_EQ(setText(key, "lockmanagername", "LM2"), ERROR_SUCCESS);
+
+  EXPECT_EQ(valueNames(key), (std::vector<std::string>{"LockManagerName", "MAXFILES", "maxusers", "Alpha"}));
+  DWORD type = 0;
+  EXPECT_EQ(readBytes(key, "LOCKMANAGERNAME", &type), "LM2");
+  EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+  EXPECT_EQ(readBytes(key, "MaxUsers"), std::string("0\0", 2));
+  EXPECT_EQ(readBytes(key, "maxfiles", &type), std::string("\x64\0\0\0", 4));
+  EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
+
+  EXPECT_EQ(RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>("d"), 1), ERROR_SUCCESS);
+  EXPECT_EQ(readBytes(key, ""), "d");
+  EXPECT_EQ(RegQueryValueExA(key, "Missing", nullptr, nullptr, nullptr, nullptr), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(Registry, BufferSizesFollowWindows) {
+  HKEY key = create("SOFTWARE\\Sizes");
+  ASSERT_EQ(setText(key, "Name", "0123456789"), ERROR_SUCCESS);
+
+  BYTE data[16];
+  DWORD size = 4, type = 0;
+  EXPECT_EQ(RegQueryValueExA(key, "Name", nullptr, &type, data, &size), ERROR_MORE_DATA);
+  EXPECT_EQ(size, 10u);
+  size = 0;
+  EXPECT_EQ(RegQueryValueExA(key, "Name", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
+  EXPECT_EQ(size, 10u);
+  size = 10;
+  EXPECT_EQ(RegQueryValueExA(key, "Name", nullptr, nullptr, data, &size), ERROR_SUCCESS);
+
+  // Value names: the size given counts the NUL, the size returned does not.
+  char name[8];
+  DWORD chars = 4;
+  size = sizeof data;
+  EXPECT_EQ(RegEnumValueA(key, 0, name, &chars, nullptr, nullptr, data, &size), ERROR_MORE_DATA);
+  chars = 5;
+  EXPECT_EQ(RegEnumValueA(key, 0, name, &chars, nullptr, &type, data, &size), ERROR_SUCCESS);
+  EXPECT_EQ(chars, 4u);
+  EXPECT_STREQ(name, "Name");
+  EXPECT_EQ(size, 10u);
+  chars = sizeof name;
+  size = 3;
+  EXPECT_EQ(RegEnumValueA(key, 0, name, &chars, nullptr, nullptr, data, &size), ERROR_MORE_DATA);
+  EXPECT_EQ(size, 10u);
+  chars = sizeof name;
+  EXPECT_EQ(RegEnumValueA(key, 1, name, &chars, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
+
+  HKEY child;
+  ASSERT_EQ(RegCreateKeyA(key, "Child", &child), ERROR_SUCCESS);
+  RegCloseKey(child);
+  chars = 5;
+  EXPECT_EQ(RegEnumKeyExA(key, 0, name, &chars, nullptr, nullptr, nullptr, nullptr), ERROR_MORE_DATA);
+  chars = 6;
+  EXPECT_EQ(RegEnumKeyExA(key, 0, name, &chars, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(chars, 5u);
+  EXPECT_EQ(RegEnumKeyExA(key, 1, name, &chars, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
+}
+
+TEST_F(Registry, QueryInfoKeyCountsAndMaxima) {
+  HKEY key = create("SOFTWARE\\Info");
+  create("SOFTWARE\\Info\\A");
+  create("SOFTWARE\\Info\\Longest");
+  ASSERT_EQ(setText(key, "v", "1234567"), ERROR_SUCCESS);
+  ASSERT_EQ(setText(key, "longname", "1"), ERROR_SUCCESS);
+  DWORD subKeys = 0, maxSub = 0, values = 0, maxName = 0, maxData = 0;
+  FILETIME written{};
+  ASSERT_EQ(RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, &subKeys, &maxSub, nullptr, &values,
+                             &maxName, &maxData, nullptr, &written),
+            ERROR_SUCCESS);
+  EXPECT_EQ(subKeys, 2u);
+  EXPECT_EQ(maxSub, 7u);
+  EXPECT_EQ(values, 2u);
+  EXPECT_EQ(maxName, 8u);
+  EXPECT_EQ(maxData, 7u);
+  EXPECT_NE(written.dwHighDateTime, 0u);
+}
+
+TEST_F(Registry, DeleteKeyRules) {
+  HKEY parent = create("SOFTWARE\\Del\\Child");
+  EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Del"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Del\\Nothing"), ERROR_FILE_NOT_FOUND);
+  ASSERT_EQ(setText(parent, "v", "x"), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "software\\del\\child"), ERROR_SUCCESS);
+
+  // The open handle names the deleted key, also once a key of that name exists again.
+  EXPECT_EQ(setText(parent, "v", "y"), ERROR_KEY_DELETED);
+  create("SOFTWARE\\Del\\Child");
+  EXPECT_EQ(RegQueryValueExA(parent, "v", nullptr, nullptr, nullptr, nullptr), ERROR_KEY_DELETED);
+  HKEY again;
+  ASSERT_EQ(open("SOFTWARE\\Del\\Child", &again), ERROR_SUCCESS);
+  EXPECT_EQ(RegQueryValueExA(again, "v", nullptr, nullptr, nullptr, nullptr), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(Registry, DeleteValue) {
+  HKEY key = create("SOFTWARE\\DelValue");
+  ASSERT_EQ(setText(key, "Keep", "1"), ERROR_SUCCESS);
+  ASSERT_EQ(setText(key, "Gone", "2"), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteValueA(key, "GONE"), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteValueA(key, "Gone"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(valueNames(key), std::vector<std::string>{"Keep"});
+}
+
+TEST_F(Registry, HandlesAreChecked) {
+  HKEY key;
+  ASSERT_EQ(RegOpenKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE", &key), ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(key), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(RegQueryValueExA(key, "v", nullptr, nullptr, nullptr, nullptr), ERROR_INVALID_HANDLE);
+  // An empty subkey gives back the handle passed in.
+  HKEY same = nullptr;
+  EXPECT_EQ(RegOpenKeyA(HKEY_LOCAL_MACHINE, "", &same), ERROR_SUCCESS);
+  EXPECT_EQ(same, HKEY_LOCAL_MACHINE);
+}
+
+// Runs body in a child process and returns its exit status (0 when body returned true).
+template <typename F>
+pid_t spawn(F body) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(body() ? 0 : 1);
+  return pid;
+}
+
+int waitFor(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+TEST_F(Registry, WritesOfOtherProcessesAreSeen) {
+  HKEY key = create("SOFTWARE\\Shared");
+  pid_t child = spawn([] {
+    HKEY k;
+    if (RegOpenKeyA(HKEY_LOCAL_MACHINE, "software\\shared", &k) != ERROR_SUCCESS) return false;
+    return setText(k, "FromChild", "hello") == ERROR_SUCCESS;
+  });
+  ASSERT_EQ(waitFor(child), 0);
+  EXPECT_EQ(readBytes(key, "FromChild"), "hello");
+}
+
+TEST_F(Registry, KilledWriterKeepsWhatItCommitted) {
+  pid_t child = spawn([] {
+    HKEY k;
+    if (RegCreateKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Killed", &k) != ERROR_SUCCESS) return false;
+    if (setText(k, "Committed", "yes") != ERROR_SUCCESS) return false;
+    raise(SIGKILL);
+    return false;
+  });
+  int status = waitFor(child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  HKEY key;
+  ASSERT_EQ(open("SOFTWARE\\Killed", &key), ERROR_SUCCESS);
+  EXPECT_EQ(readBytes(key, "Committed"), "yes");
+}
+
+TEST_F(Registry, TwoWritersAtOnceLoseNothing) {
+  constexpr int perWriter = 150;
+  auto writer = [](char tag) {
+    return [tag] {
+      for (int i = 0; i < perWriter; ++i) {
+        HKEY k;
+        std::string path = "SOFTWARE\\Busy\\Sub" + std::to_string(i % 5);
+        if (RegCreateKeyA(HKEY_LOCAL_MACHINE, path.c_str(), &k) != ERROR_SUCCESS) return false;
+        std::string name = std::string(1, tag) + std::to_string(i);
+        LONG rc = setText(k, name.c_str(), name);
+        RegCloseKey(k);
+        if (rc != ERROR_SUCCESS) return false;
+      }
+      return true;
+    };
+  };
+  pid_t a = spawn(writer('a')), b = spawn(writer('b'));
+  EXPECT_EQ(waitFor(a), 0);
+  EXPECT_EQ(waitFor(b), 0);
+  HKEY busy;
+  ASSERT_EQ(open("SOFTWARE\\Busy", &busy), ERROR_SUCCESS);
+  EXPECT_EQ(subkeys(busy).size(), 5u);
+  size_t total = 0;
+  for (int s = 0; s < 5; ++s) {
+    HKEY sub;
+    ASSERT_EQ(RegOpenKeyA(busy, ("Sub" + std::to_string(s)).c_str(), &sub), ERROR_SUCCESS);
+    total += valueNames(sub).size();
+    RegCloseKey(sub);
+  }
+  EXPECT_EQ(total, 2u * perWriter);
+}
+
+}  // namespace
