@@ -169,10 +169,17 @@ void nameCompact(NameTable* table) {
   table->poolUsed = w;
 }
 
-int32_t nameFind(NameTable* table, const char* text, int32_t n) {
+namespace {
+
+// nameFind's body; *noMemory tells a missing working copy apart from an absent path.
+int32_t findPath(NameTable* table, const char* text, int32_t n, bool* noMemory) {
+  *noMemory = false;
   if (n <= 0 || n > kMaxPath) return -1;
   char* copy = workingCopy(text);
-  if (copy == nullptr) return -1;
+  if (copy == nullptr) {
+    *noMemory = true;
+    return -1;
+  }
   const int32_t dirLength = directoryLength(copy, n);
   int32_t parent = -1;
   int32_t found = -1;
@@ -183,12 +190,22 @@ int32_t nameFind(NameTable* table, const char* text, int32_t n) {
   return found;
 }
 
+}  // namespace
+
+int32_t nameFind(NameTable* table, const char* text, int32_t n) {
+  bool noMemory;
+  return findPath(table, text, n, &noMemory);
+}
+
 int32_t nameAdd(NameTable* table, const char* text, int32_t n) {
   if (n < 1 || n > kMaxPath) return -1;
   const int32_t dirLength = directoryLength(text, n);
   if (dirLength == 0 && n == kMaxPath) return -1;
 
-  int32_t found = nameFind(table, text, n);
+  bool noMemory;
+  int32_t found = findPath(table, text, n, &noMemory);
+  // Storing after a failed look-up could give one path a second node.
+  if (noMemory) return -1;
   if (found >= 0) {
     NameNode& node = table->nodes[found];
     // A count must never wrap to 0: that would mark a live node free.
