@@ -33,8 +33,34 @@ enum {
 
 /* zp_lmcListen result when another lock manager holds the name */
 enum { ZP_LISTEN_TAKEN = 10 };
-/* zpReply result when the connection is gone */
-enum { ZP_REPLY_GONE = 5 };
+/* zpReply results besides 0 */
+enum { ZP_REPLY_BAD_ARGUMENT = 1, ZP_REPLY_GONE = 5 };
+
+/* zp_lmcSetup and zp_lmcListen results besides 0 and ZP_LISTEN_TAKEN */
+enum {
+  ZP_BAD_ARGUMENT = 1,   /* null or malformed argument, or the link is busy */
+  ZP_NO_MEMORY = 3,
+  ZP_SOCKET_ERROR = 4    /* the endpoint could not be opened for another reason */
+};
+
+/* zpConnect statuses besides 0 */
+enum {
+  ZP_CONNECT_NAME_REFUSED = 11,  /* the server listens under another lock manager name */
+  ZP_CONNECT_TOO_MANY = 12,      /* the server has its most connections */
+  ZP_CONNECT_NO_ANSWER = 13,     /* nothing listens there, or no answer in time */
+  ZP_CONNECT_PROTOCOL = 14,      /* the answer was not understood */
+  ZP_CONNECT_BAD_ARGUMENT = 15,  /* bad name or texts, or the link is busy */
+  ZP_CONNECT_NO_HOST = 16        /* the host name does not resolve */
+};
+
+/* zpTransact statuses besides 0 */
+enum {
+  ZP_XACT_NOT_CONNECTED = 20,
+  ZP_XACT_LOST = 21,             /* the connection ended; the link is disconnected */
+  ZP_XACT_PROTOCOL = 22,         /* a malformed reply; the link is disconnected */
+  ZP_XACT_BAD_ARGUMENT = 23,
+  ZP_XACT_NO_MEMORY = 24         /* no memory for the reply; the link is disconnected */
+};
 
 ZP_API int zpStartup(void);                                                     /* 1 */
 ZP_API void zpShutdown(void);                                                   /* 2 */

@@ -74,17 +74,6 @@ void zpFreeBlock(void* block, int) {
   std::free(block);
 }
 
-int zpCompareChars(const char* a, const char* b, int n) {
-  for (int i = 0; i < n; ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return 0;
-}
-
 void* zpMsgAlloc(int32_t size) {
   if (allocationFails() || size < 0) return nullptr;
   void* body = std::calloc(1, size ? static_cast<size_t>(size) : 1);

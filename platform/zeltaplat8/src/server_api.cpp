@@ -1,0 +1,42 @@
+#include <new>
+
+#include "link.h"
+#include "zeltaplat8.h"
+
+extern "C" {
+
+ZP_API int zp_lmcListen(const char* name, int32_t* cell, int32_t maxConnections, ZpLink link) {
+  if (!link || !link->idle()) return ZP_BAD_ARGUMENT;
+  auto server = std::unique_ptr<zp::Server>(new (std::nothrow) zp::Server);
+  if (!server) return ZP_NO_MEMORY;
+  int r = server->listen(name, cell, maxConnections);
+  if (r == 0) link->server = std::move(server);
+  return r;
+}
+
+ZP_API int zp_lmcWaitMsg(int32_t* connId, int32_t* type, void** body, int32_t* length,
+                         int32_t waitMs, ZpLink link) {
+  if (body) *body = nullptr;
+  if (!link || !link->server) return ZP_WAIT_FATAL;
+  return link->server->wait(connId, type, body, length, waitMs);
+}
+
+ZP_API int zpReply(int32_t connId, const void* body, int32_t length, int32_t status, ZpLink link) {
+  if (!link || !link->server) return ZP_REPLY_GONE;
+  return link->server->reply(connId, body, length, status);
+}
+
+ZP_API void zpHangup(int32_t connId, ZpLink link) {
+  if (link && link->server) link->server->hangup(connId);
+}
+
+ZP_API void zpConnDescribe(int32_t connId, char* text40a, char* text40b, char* text42, ZpLink link) {
+  if (link && link->server) {
+    link->server->describe(connId, text40a, text40b, text42);
+    return;
+  }
+  for (char* t : {text40a, text40b, text42})
+    if (t) *t = '\0';
+}
+
+}  // extern "C"
