@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace {
@@ -11,6 +12,7 @@ struct SplitCase {
   bool found;
   const char* argument;
 };
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << "[" << c.commandLine << "]"; }
 
 class FirstArgument : public testing::TestWithParam<SplitCase> {};
 
@@ -77,6 +79,7 @@ struct ReportCase {
   int code;
   const char* text;
 };
+void PrintTo(const ReportCase& c, std::ostream* os) { *os << c.code; }
 
 class Report : public testing::TestWithParam<ReportCase> {};
 
