@@ -53,6 +53,10 @@ void EchoServer::run() {
     int32_t id = 0, type = 0, length = 0;
     void* body = nullptr;
     int r = zp_lmcWaitMsg(&id, &type, &body, &length, 20, link_);
+    if (r == ZP_WAIT_MESSAGE || r == ZP_WAIT_LOST || r == ZP_WAIT_BADTYPE) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      events_.push_back({id, r, type, length});
+    }
     if (r == ZP_WAIT_MESSAGE) {
       {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -64,9 +68,9 @@ void EchoServer::run() {
           temp_[id] = c;
         }
       }
+      ++answered_;  // before the reply, so that a client that has its echo sees the count
       zpReply(id, body, length, type, link_);
       zpMsgFree(body);
-      ++answered_;
     } else if (r == ZP_WAIT_LOST) {
       std::lock_guard<std::mutex> lock(mutex_);
       ++lost_[id];
@@ -76,6 +80,11 @@ void EchoServer::run() {
       return;
     }
   }
+}
+
+std::vector<EchoServer::Event> EchoServer::events() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return events_;
 }
 
 std::map<int32_t, int> EchoServer::lost() const {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "zeltaplat8.h"
 
@@ -43,6 +44,15 @@ class EchoServer {
   // "name:port", what a client connects to.
   std::string address() const { return name_ + ":" + std::to_string(port_); }
 
+  // What each wait returned, in order (results 0, 5 and 8).
+  struct Event {
+    int32_t id;
+    int result;
+    int32_t type;
+    int32_t length;
+  };
+  std::vector<Event> events() const;
+
   // Times each connection id was reported lost, and messages answered so far.
   std::map<int32_t, int> lost() const;
   long answered() const { return answered_; }
@@ -64,6 +74,7 @@ class EchoServer {
   std::atomic<int> badTypes_{0};
   mutable std::mutex mutex_;
   std::map<int32_t, int> lost_;
+  std::vector<Event> events_;
   std::map<int32_t, std::string> user_, peer_, temp_;
   std::thread thread_;
 };
