@@ -1,3 +1,15 @@
+/* The service control manager of the machine root.
+ *
+ * Service records live in the registry under HKLM\SYSTEM\CurrentControlSet\Services\NAME;
+ * a key without an ImagePath is not a service. The running state lives in
+ * WINROOT/services/ (see src/services_runtime.h).
+ *
+ * StartServiceA runs the image path's program directly (no shell), detached, with the
+ * whole image path as its GetCommandLineA, its stdout and stderr appended to
+ * WINROOT/services/NAME/output.log, and waits up to 30 s for its dispatcher.
+ *
+ * While the file WINROOT/services/.deny exists, OpenSCManagerA fails with
+ * ERROR_ACCESS_DENIED, as it does for a user without rights on Windows. */
 #ifndef LM_WIN32_SERVICES_H
 #define LM_WIN32_SERVICES_H
 
@@ -52,7 +64,9 @@ typedef struct SERVICE_STATUS_HANDLE__* SERVICE_STATUS_HANDLE;
 #define SERVICE_QUERY_STATUS 0x0004
 #define SERVICE_START 0x0010
 #define SERVICE_STOP 0x0020
+#define SERVICE_PAUSE_CONTINUE 0x0040
 #define SERVICE_INTERROGATE 0x0080
+#define SERVICE_USER_DEFINED_CONTROL 0x0100
 #define SERVICE_ALL_ACCESS 0xF01FF
 #ifndef DELETE
 #define DELETE 0x00010000

@@ -1,0 +1,350 @@
+// The service control manager across processes, with the tests' own service program.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "windows.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kProgramDir = LM_TEST_PROGRAM_DIR;
+const std::string kService = kProgramDir + "/svc_service";
+
+std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+
+std::vector<std::string> readLines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string runCommand(const std::string& command) {
+  std::string out;
+  if (std::FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    ::pclose(p);
+  }
+  return out;
+}
+
+bool pollUntil(const std::function<bool()>& done) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
+class ServicesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dir[] = "/tmp/svc-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    root_ = dir;
+    ::setenv("WINROOT", root_.c_str(), 1);
+    manager_ = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    ASSERT_NE(manager_, nullptr) << GetLastError();
+  }
+
+  void TearDown() override {
+    for (SC_HANDLE h : handles_) CloseServiceHandle(h);
+    if (manager_) CloseServiceHandle(manager_);
+    killLeftovers();
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  // Kills every service process of this root that is still there, even after a failure.
+  void killLeftovers() {
+    for (const std::string& line : readLines(root_ + "/svc.pids")) {
+      pid_t pid = std::atoi(line.c_str());
+      std::ifstream environ("/proc/" + line + "/environ", std::ios::binary);
+      std::string env((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
+      if (pid > 0 && env.find("WINROOT=" + root_ + '\0') != std::string::npos)
+        ::kill(pid, SIGKILL);
+    }
+  }
+
+  SC_HANDLE create(const std::string& name, const std::string& imagePath,
+                   const char* displayName = nullptr) {
+    SC_HANDLE h = CreateServiceA(manager_, name.c_str(), displayName ? displayName : name.c_str(),
+                                 SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                 SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, imagePath.c_str(), "",
+                                 nullptr, "", nullptr, nullptr);
+    if (h) handles_.push_back(h);
+    return h;
+  }
+
+  SC_HANDLE open(const std::string& name) {
+    SC_HANDLE h = OpenServiceA(manager_, name.c_str(), SERVICE_ALL_ACCESS);
+    if (h) handles_.push_back(h);
+    return h;
+  }
+
+  void close(SC_HANDLE h) {
+    std::erase(handles_, h);
+    EXPECT_TRUE(CloseServiceHandle(h));
+  }
+
+  SERVICE_STATUS query(SC_HANDLE h) {
+    SERVICE_STATUS s{};
+    EXPECT_TRUE(QueryServiceStatus(h, &s)) << GetLastError();
+    return s;
+  }
+
+  bool waitForState(SC_HANDLE h, DWORD state) {
+    return pollUntil([&] { return query(h).dwCurrentState == state; });
+  }
+
+  size_t processesStarted() { return readLines(root_ + "/svc.pids").size(); }
+
+  std::string root_;
+  SC_HANDLE manager_ = nullptr;
+  std::vector<SC_HANDLE> handles_;
+};
+
+TEST_F(ServicesTest, LifecycleThroughTheManager) {
+  // A Windows path with a blank, quoted, and the dash glued to the closing quote.
+  fs::create_directories(root_ + "/drive_c/Svc Dir");
+  fs::copy_file(kService, root_ + "/drive_c/Svc Dir/svc.exe");
+  const std::string imagePath = "\"C:\\Svc Dir\\svc.exe\"- exit=5";
+  SC_HANDLE svc = create("Test Service (A:1)", imagePath);
+  ASSERT_NE(svc, nullptr) << GetLastError();
+
+  SERVICE_STATUS s = query(svc);
+  EXPECT_EQ(s.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+  EXPECT_EQ(s.dwWin32ExitCode, static_cast<DWORD>(ERROR_SERVICE_NEVER_STARTED));
+  EXPECT_FALSE(ControlService(svc, SERVICE_CONTROL_INTERROGATE, &s));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_NOT_ACTIVE));
+
+  LPCSTR args[] = {"one", "two words"};
+  ASSERT_TRUE(StartServiceA(svc, 2, args)) << GetLastError();
+  ASSERT_TRUE(waitForState(svc, SERVICE_RUNNING));
+  EXPECT_FALSE(StartServiceA(svc, 0, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_ALREADY_RUNNING));
+
+  // The handler ignores interrogate; the answer is the last report.
+  s = {};
+  ASSERT_TRUE(ControlService(svc, SERVICE_CONTROL_INTERROGATE, &s)) << GetLastError();
+  EXPECT_EQ(s.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+  EXPECT_EQ(s.dwControlsAccepted, static_cast<DWORD>(SERVICE_ACCEPT_STOP));
+
+  std::vector<std::string> info = readLines(root_ + "/svc.info");
+  EXPECT_EQ(info, (std::vector<std::string>{imagePath, "Test Service (A:1)", "one", "two words"}));
+
+  // Another process, another handle, another name case: the same service.
+  SC_HANDLE again = open("TEST SERVICE (a:1)");
+  ASSERT_NE(again, nullptr) << GetLastError();
+  ASSERT_TRUE(ControlService(again, SERVICE_CONTROL_STOP, &s)) << GetLastError();
+  EXPECT_EQ(s.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+  EXPECT_EQ(s.dwWin32ExitCode, 5u);
+  ASSERT_TRUE(waitForState(svc, SERVICE_STOPPED));
+  EXPECT_EQ(query(svc).dwWin32ExitCode, 5u);
+  EXPECT_FALSE(ControlService(svc, SERVICE_CONTROL_STOP, &s));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_NOT_ACTIVE));
+  EXPECT_EQ(s.dwWin32ExitCode, 5u);
+
+  ASSERT_TRUE(DeleteService(svc)) << GetLastError();
+  close(again);
+  close(svc);
+  EXPECT_EQ(open("Test Service (A:1)"), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
+  HKEY key = nullptr;
+  EXPECT_EQ(RegOpenKeyA(HKEY_LOCAL_MACHINE,
+                        "SYSTEM\\CurrentControlSet\\Services\\Test Service (A:1)", &key),
+            ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(ServicesTest, RecordIsWrittenAsWindowsKeepsIt) {
+  ASSERT_NE(create("Rec", quoted(kService), "Record Display"), nullptr) << GetLastError();
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\rec", &key),
+            ERROR_SUCCESS);
+  auto text = [&](const char* name) {
+    char buf[512] = {};
+    DWORD size = sizeof buf - 1, type = 0;
+    EXPECT_EQ(RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size),
+              ERROR_SUCCESS)
+        << name;
+    return std::string(buf);
+  };
+  auto number = [&](const char* name) {
+    DWORD value = 0, size = sizeof value, type = 0;
+    EXPECT_EQ(RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size),
+              ERROR_SUCCESS)
+        << name;
+    EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD)) << name;
+    return value;
+  };
+  EXPECT_EQ(text("ImagePath"), quoted(kService));
+  EXPECT_EQ(text("DisplayName"), "Record Display");
+  EXPECT_EQ(text("ObjectName"), "LocalSystem");
+  EXPECT_EQ(number("Type"), static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS));
+  EXPECT_EQ(number("Start"), static_cast<DWORD>(SERVICE_AUTO_START));
+  EXPECT_EQ(number("ErrorControl"), static_cast<DWORD>(SERVICE_ERROR_NORMAL));
+  RegCloseKey(key);
+}
+
+TEST_F(ServicesTest, NamingErrors) {
+  ASSERT_NE(create("First", quoted(kService), "First Display"), nullptr) << GetLastError();
+  struct Case {
+    const char* name;
+    const char* display;
+    DWORD error;
+  };
+  const Case cases[] = {
+      {"FIRST", "Other", ERROR_SERVICE_EXISTS},
+      {"Second", "first display", ERROR_DUPLICATE_SERVICE_NAME},
+      {"Second", "first", ERROR_DUPLICATE_SERVICE_NAME},
+      {"First Display", "Third", ERROR_DUPLICATE_SERVICE_NAME},
+      {"", "Empty", ERROR_INVALID_NAME},
+      {"back\\slash", "Slash", ERROR_INVALID_NAME},
+      {"for/ward", "Slash", ERROR_INVALID_NAME},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(create(c.name, quoted(kService), c.display), nullptr) << c.name;
+    EXPECT_EQ(GetLastError(), c.error) << c.name;
+  }
+  // Keys without an ImagePath are not services.
+  for (const char* name : {"lanmanserver", "MRXSmb", "nothing here"}) {
+    EXPECT_EQ(open(name), nullptr) << name;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST)) << name;
+  }
+}
+
+TEST_F(ServicesTest, DenyFileRefusesTheManager) {
+  std::ofstream(root_ + "/services/.deny").put('\n');
+  EXPECT_EQ(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+}
+
+TEST_F(ServicesTest, StartFailuresAreWindowsErrors) {
+  fs::create_directories(root_ + "/drive_c/bin");
+  std::ofstream(root_ + "/drive_c/bin/plain.exe") << "not a program\n";
+  std::ofstream(root_ + "/drive_c/bin/junk.exe") << "\x7f\x01garbage";
+  fs::permissions(root_ + "/drive_c/bin/junk.exe", fs::perms::owner_all);
+  struct Case {
+    const char* name;
+    std::string imagePath;
+    DWORD error;
+  };
+  const Case cases[] = {
+      {"NoFile", "C:\\bin\\missing.exe", ERROR_FILE_NOT_FOUND},
+      {"NoDir", "\"C:\\nowhere\\svc.exe\" x", ERROR_PATH_NOT_FOUND},
+      {"NotExecutable", "C:\\bin\\plain.exe", ERROR_ACCESS_DENIED},
+      {"NotAProgram", "C:\\bin\\junk.exe", ERROR_BAD_EXE_FORMAT},
+      {"ExitsAtStart", quoted(kService) + " exit-at-start", ERROR_PROCESS_ABORTED},
+  };
+  for (const Case& c : cases) {
+    SC_HANDLE svc = create(c.name, c.imagePath);
+    ASSERT_NE(svc, nullptr) << c.name;
+    EXPECT_FALSE(StartServiceA(svc, 0, nullptr)) << c.name;
+    EXPECT_EQ(GetLastError(), c.error) << c.name;
+    SERVICE_STATUS s = query(svc);
+    EXPECT_EQ(s.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED)) << c.name;
+    EXPECT_EQ(s.dwWin32ExitCode, c.error) << c.name;
+  }
+}
+
+TEST_F(ServicesTest, CrashedServiceCountsAsStopped) {
+  SC_HANDLE svc = create("Crash", quoted(kService) + " crash");
+  ASSERT_NE(svc, nullptr) << GetLastError();
+  ASSERT_TRUE(StartServiceA(svc, 0, nullptr)) << GetLastError();
+  ASSERT_TRUE(waitForState(svc, SERVICE_RUNNING));
+  std::ofstream(root_ + "/crash-now").put('\n');
+  ASSERT_TRUE(waitForState(svc, SERVICE_STOPPED));
+  EXPECT_EQ(query(svc).dwWin32ExitCode, static_cast<DWORD>(ERROR_PROCESS_ABORTED));
+  for (DWORD control : {SERVICE_CONTROL_STOP, SERVICE_CONTROL_INTERROGATE}) {
+    SERVICE_STATUS s{};
+    EXPECT_FALSE(ControlService(svc, control, &s)) << control;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_NOT_ACTIVE)) << control;
+  }
+  // It starts again afresh.
+  fs::remove(root_ + "/crash-now");
+  ASSERT_TRUE(StartServiceA(svc, 0, nullptr)) << GetLastError();
+  ASSERT_TRUE(waitForState(svc, SERVICE_RUNNING));
+  SERVICE_STATUS s{};
+  EXPECT_TRUE(ControlService(svc, SERVICE_CONTROL_STOP, &s)) << GetLastError();
+}
+
+TEST_F(ServicesTest, ProgramStartedByHandCannotConnect) {
+  EXPECT_EQ(runCommand(quoted(kService)), "dispatcher 1063\n");
+}
+
+TEST_F(ServicesTest, TwoCallersStartOneProcess) {
+  ASSERT_NE(create("Once", quoted(kService) + " delay=300"), nullptr) << GetLastError();
+  std::string starter = quoted(kProgramDir + "/svc_starter") + " Once";
+  std::string first, second;
+  std::thread a([&] { first = runCommand(starter); });
+  std::thread b([&] { second = runCommand(starter); });
+  a.join();
+  b.join();
+  std::vector<std::string> results = {first, second};
+  std::sort(results.begin(), results.end());
+  EXPECT_EQ(results, (std::vector<std::string>{"0\n", "1056\n"}));
+  EXPECT_EQ(processesStarted(), 1u);
+}
+
+TEST_F(ServicesTest, DeleteWhileRunningGoesAfterStop) {
+  SC_HANDLE svc = create("Doomed", quoted(kService));
+  ASSERT_NE(svc, nullptr) << GetLastError();
+  ASSERT_TRUE(StartServiceA(svc, 0, nullptr)) << GetLastError();
+  ASSERT_TRUE(waitForState(svc, SERVICE_RUNNING));
+  ASSERT_TRUE(DeleteService(svc)) << GetLastError();
+  EXPECT_FALSE(DeleteService(svc));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_MARKED_FOR_DELETE));
+  EXPECT_EQ(create("Doomed", quoted(kService)), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_MARKED_FOR_DELETE));
+  close(svc);
+
+  // Still there while it runs; the stop control still reaches it.
+  svc = open("Doomed");
+  ASSERT_NE(svc, nullptr) << GetLastError();
+  EXPECT_EQ(query(svc).dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+  SERVICE_STATUS s{};
+  ASSERT_TRUE(ControlService(svc, SERVICE_CONTROL_STOP, &s)) << GetLastError();
+  close(svc);
+  ASSERT_TRUE(pollUntil([&] {
+    SC_HANDLE h = OpenServiceA(manager_, "Doomed", SERVICE_QUERY_STATUS);
+    if (h) CloseServiceHandle(h);
+    return !h && GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST;
+  }));
+  EXPECT_NE(create("Doomed", quoted(kService)), nullptr) << GetLastError();
+}
+
+TEST_F(ServicesTest, HandlesAreChecked) {
+  SC_HANDLE svc = create("Checked", quoted(kService));
+  ASSERT_NE(svc, nullptr);
+  SC_HANDLE queryOnly = OpenServiceA(manager_, "Checked", SERVICE_QUERY_STATUS);
+  ASSERT_NE(queryOnly, nullptr);
+  handles_.push_back(queryOnly);
+  EXPECT_FALSE(StartServiceA(queryOnly, 0, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_FALSE(DeleteService(queryOnly));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  SERVICE_STATUS s{};
+  EXPECT_FALSE(QueryServiceStatus(manager_, &s));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  close(queryOnly);
+  EXPECT_FALSE(CloseServiceHandle(queryOnly));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
+}  // namespace
