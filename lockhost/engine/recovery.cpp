@@ -79,8 +79,14 @@ void handleRecoveryDone(LockMgrContext* ctx, int32_t slot, void* body, int32_t) 
     setUserLog(ctx, user, -1);
     if (targetValid && t != slot) {
       if (exclusiveStays) {
-        ctx->users[t].state = USER_ZOMBIE;
-        setUserLog(ctx, ctx->users[t], -1);
+        // A revived target loses its connection as freeUserSlot would take it.
+        LockMgrUser& target = ctx->users[t];
+        if (target.conn != 0) {
+          ctx->hangUp(ctx, target.conn);
+          target.conn = 0;
+        }
+        target.state = USER_ZOMBIE;
+        setUserLog(ctx, target, -1);
       } else {
         freeUserSlot(ctx, t);
       }

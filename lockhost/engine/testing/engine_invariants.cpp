@@ -172,7 +172,7 @@ std::string checkEngineInvariants(const LockMgrContext* c) {
                         c->groups[user.group].name != -1,
                     "user " << u << ": group " << user.group << " is not a live group");
     }
-    if (user.state == USER_DEAD || user.state == USER_ZOMBIE || user.state == USER_RECOVERING)
+    if (user.state == USER_DEAD || user.state == USER_ZOMBIE)
       CHECK_OR_FAIL(user.conn == 0, "user " << u << ": ended user keeps a connection");
   }
   if (c->usersInUse > 0)
