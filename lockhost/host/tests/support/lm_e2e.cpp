@@ -3,9 +3,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -196,6 +198,58 @@ std::vector<std::string> waitForReports(const std::string& source, size_t n) {
   return texts;
 }
 
+ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
+                      const std::vector<std::pair<std::string, std::optional<std::string>>>&
+                          environment) {
+  ProgramRun run;
+  int out[2];
+  if (pipe(out) != 0) return run;
+  std::vector<std::string> all{program};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  // Built before the fork: the child only calls what is safe there.
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry = *e;
+    std::string name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const auto& change : environment) replaced = replaced || change.first == name;
+    if (!replaced) env.push_back(entry);
+  }
+  for (const auto& [name, value] : environment)
+    if (value) env.push_back(name + "=" + *value);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    ::close(out[0]);
+    ::close(out[1]);
+    execve(program.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  ::close(out[1]);
+  if (pid < 0) {
+    ::close(out[0]);
+    return run;
+  }
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(out[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+    if (n > 0) run.output.append(buffer, static_cast<size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return run;
+}
+
 Client::~Client() { close(); }
 
 int Client::connect(const std::string& lockMgrName, const std::string& userId) {
@@ -203,9 +257,19 @@ int Client::connect(const std::string& lockMgrName, const std::string& userId) {
   ZpLink link = nullptr;
   if (zp_lmcSetup(&link, zpTransportByName("TCP")) != 0) return -1;
   link_ = link;
-  int status = zpConnect(lockMgrName.c_str(), userId.c_str(), "", link);
+  auto until = std::chrono::steady_clock::now() + kPatience;
+  int status;
+  while ((status = zpConnect(lockMgrName.c_str(), userId.c_str(), "", link)) ==
+             ZP_CONNECT_NO_ANSWER &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(kPoll);
   connected_ = status == 0;
   return status;
+}
+
+bool waitUntilListening(const std::string& lockMgrName) {
+  Client probe;
+  return probe.connect(lockMgrName, "E2EWait") == 0;
 }
 
 int Client::transact(int32_t type, const std::vector<unsigned char>& body, int32_t* replyStatus,

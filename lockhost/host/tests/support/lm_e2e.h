@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lme2e {
@@ -94,6 +95,16 @@ std::vector<std::string> errorReports(const std::string& source);
 // Polls until the source has at least n entries or the bound passes.
 std::vector<std::string> waitForReports(const std::string& source, size_t n);
 
+// Runs a program to its end with the given arguments and environment changes (a missing value
+// unsets the variable); its standard output and exit code (0..255, as the shell sees it).
+struct ProgramRun {
+  int exitCode = -1;
+  std::string output;
+};
+ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
+                      const std::vector<std::pair<std::string, std::optional<std::string>>>&
+                          environment = {});
+
 // A client of zeltaplat8 on the TCP transport.
 class Client {
  public:
@@ -103,6 +114,7 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   // zp_lmcSetup and zpConnect; the status of zpConnect (or -1 when the link failed).
+  // A service reports running before it listens: "no answer" is tried again for a while.
   int connect(const std::string& lockMgrName, const std::string& userId = "E2EUser");
   // zpTransact; the reply body is copied into *reply and freed.
   int transact(int32_t type, const std::vector<unsigned char>& body, int32_t* replyStatus,
@@ -114,9 +126,11 @@ class Client {
   bool connected_ = false;
 };
 
-// A machine root with one lock manager named "<prefix>:<free port>", its key, its installed
-// file set in C:\<prefix> and its service (created, not started). Tests add more with
-// addLockManager.
+// True once a client can connect to the lock manager (the connection is closed again).
+bool waitUntilListening(const std::string& lockMgrName);
+
+// A fresh machine root per test; lock managers (key, installed file set, service created but
+// not started) come from addLockManager and are stopped and deleted at the end.
 class LockManagerTest : public testing::Test {
  protected:
   struct LockManager {

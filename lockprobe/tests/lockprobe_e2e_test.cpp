@@ -1,0 +1,217 @@
+// lockprobe run as a program: against a lockhost.exe service, against a server of our own
+// that answers wrongly, and against nothing.
+#include <atomic>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lm_e2e.h"
+#include "zeltaplat8.h"
+
+namespace {
+
+const std::string kBanner = "\nLockprobe Utility\nZelta Embedded 8.0 [06-Feb-2008]\n\n";
+
+class LockprobeTest : public lme2e::LockManagerTest {
+ protected:
+  void SetUp() override {
+    LockManagerTest::SetUp();
+    // Never an ini file of the working directory.
+    noIni = root->path() + "/no-zelta.ini";
+  }
+
+  lme2e::ProgramRun probe(const std::vector<std::string>& args) {
+    return lme2e::runProgram(lme2e::binDir() + "/lockprobe", args,
+                             {{"DBINI", noIni}, {"LOCKMGR", std::nullopt}, {"DBTMP", std::nullopt}});
+  }
+
+  std::string noIni;
+};
+
+// ---- against lockhost.exe ----
+
+class AgainstService : public LockprobeTest {
+ protected:
+  void SetUp() override {
+    LockprobeTest::SetUp();
+    lm = addLockManager({.identifier = newIdentifier("Probe")}, "Probe");
+    ASSERT_NE(lm, nullptr);
+    ASSERT_TRUE(lm->service.start()) << "error " << lm->service.lastError;
+    ASSERT_EQ(lm->service.waitFor(SERVICE_RUNNING).dwCurrentState, DWORD(SERVICE_RUNNING));
+    // Running is reported before the lock manager listens.
+    ASSERT_TRUE(lme2e::waitUntilListening(lm->identifier));
+  }
+  LockManager* lm = nullptr;
+};
+
+struct FixedCase {
+  std::vector<std::string> options;
+  std::string results;  // everything between the banner and the count line
+  int count;
+};
+void PrintTo(const FixedCase& c, std::ostream* os) {
+  for (const std::string& o : c.options) *os << o << ' ';
+}
+
+class FixedSize : public AgainstService, public testing::WithParamInterface<FixedCase> {};
+
+TEST_P(FixedSize, PrintsEachEchoAndTheCount) {
+  const FixedCase& c = GetParam();
+  std::vector<std::string> args{"-a", lm->identifier};
+  args.insert(args.end(), c.options.begin(), c.options.end());
+  lme2e::ProgramRun run = probe(args);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.output,
+            kBanner + c.results + "\nGood transmits = " + std::to_string(c.count) + "\n");
+}
+
+std::string repeat(const std::string& s, int n) {
+  std::string all;
+  for (int i = 0; i < n; ++i) all += s;
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Echoes, FixedSize,
+    testing::Values(FixedCase{{"-c", "3", "-s", "500"}, "500 500 500 ", 3},
+                    FixedCase{{"-s", "1"}, "1 1 1 1 1 ", 5},
+                    FixedCase{{"-s", "0", "-c", "2"}, "200 200 ", 2},
+                    FixedCase{{"-s", "30000", "-c", "2"}, "30000 30000 ", 2},
+                    // A multiple of ten leaves an empty line before the count.
+                    FixedCase{{"-c", "10", "-s", "7"}, repeat("7 ", 10) + "\n", 10},
+                    FixedCase{{"-c", "20", "-s", "2", "-u", "Other", "-z", "C:\\tmp", "-mt"},
+                              repeat(repeat("2 ", 10) + "\n", 2), 20}));
+
+TEST_F(AgainstService, RandomSizesStandTenToALine) {
+  lme2e::ProgramRun run = probe({"-a", lm->identifier, "-c", "25"});
+  EXPECT_EQ(run.exitCode, 0);
+  ASSERT_EQ(run.output.substr(0, kBanner.size()), kBanner);
+  std::istringstream text(run.output.substr(kBanner.size()));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 4u) << run.output;
+  EXPECT_EQ(lines[3], "Good transmits = 25");
+  std::vector<size_t> perLine;
+  for (size_t i = 0; i < 3; ++i) {
+    std::istringstream words(lines[i]);
+    size_t n = 0;
+    for (std::string w; words >> w; ++n) {
+      ASSERT_TRUE(std::regex_match(w, std::regex("[0-9]+"))) << w;
+      EXPECT_GE(std::stoi(w), 1);
+      EXPECT_LE(std::stoi(w), 1000);
+    }
+    perLine.push_back(n);
+  }
+  EXPECT_EQ(perLine, (std::vector<size_t>{10, 10, 5}));
+}
+
+TEST_F(AgainstService, NameFromTheEnvironmentAndTheIniFile) {
+  lme2e::ProgramRun fromEnv = lme2e::runProgram(
+      lme2e::binDir() + "/lockprobe", {"-c", "1", "-s", "4"},
+      {{"DBINI", noIni}, {"LOCKMGR", lm->identifier}, {"DBTMP", std::nullopt}});
+  EXPECT_EQ(fromEnv.exitCode, 0);
+  EXPECT_EQ(fromEnv.output, kBanner + "4 \nGood transmits = 1\n");
+
+  std::string ini = root->path() + "/probe.ini";
+  FILE* f = std::fopen(ini.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fprintf(f, "[lockmgr]\nname=%s\ntype=TCP\n", lm->identifier.c_str());
+  std::fclose(f);
+  lme2e::ProgramRun fromIni =
+      lme2e::runProgram(lme2e::binDir() + "/lockprobe", {"-c", "1", "-s", "4"},
+                        {{"DBINI", ini}, {"LOCKMGR", std::nullopt}, {"DBTMP", std::nullopt}});
+  EXPECT_EQ(fromIni.exitCode, 0);
+  EXPECT_EQ(fromIni.output, kBanner + "4 \nGood transmits = 1\n");
+}
+
+// ---- against a server of our own ----
+
+// Listens under a name of its own and answers pings; the echo numbered `shortEcho` (from 1)
+// comes back one byte short.
+class ShortEchoServer {
+ public:
+  ShortEchoServer(const std::string& name, int shortEcho) : shortEcho_(shortEcho) {
+    ok_ = zp_lmcSetup(&link_, zpTransportByName("TCP")) == 0 &&
+          zp_lmcListen(name.c_str(), &cell_, 4, link_) == 0;
+    if (ok_) thread_ = std::thread([this] { serve(); });
+  }
+  ~ShortEchoServer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (link_ != nullptr) zpLinkRelease(link_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  void serve() {
+    int echoes = 0;
+    while (!stop_) {
+      int32_t conn = 0, type = 0, length = 0;
+      void* body = nullptr;
+      int r = zp_lmcWaitMsg(&conn, &type, &body, &length, 100, link_);
+      if (r == ZP_WAIT_FATAL) return;
+      if (r == ZP_WAIT_MESSAGE) {
+        int32_t back = length;
+        if (type == 17 && ++echoes == shortEcho_ && back > 0) --back;
+        zpReply(conn, body, back, 0, link_);
+      }
+      zpMsgFree(body);
+    }
+  }
+
+  int shortEcho_;
+  ZpLink link_ = nullptr;
+  int32_t cell_ = 0;
+  bool ok_ = false;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+struct ShortCase {
+  int count;
+  int shortEcho;
+  std::string results;
+};
+void PrintTo(const ShortCase& c, std::ostream* os) { *os << c.count << "/" << c.shortEcho; }
+
+class ShortEcho : public LockprobeTest, public testing::WithParamInterface<ShortCase> {};
+
+TEST_P(ShortEcho, IsABadPingAndTheSeriesGoesOn) {
+  const ShortCase& c = GetParam();
+  std::string name = newIdentifier("Short");
+  ShortEchoServer server(name, c.shortEcho);
+  ASSERT_TRUE(server.ok());
+  lme2e::ProgramRun run = probe({"-a", name, "-s", "500", "-c", std::to_string(c.count)});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.output,
+            kBanner + c.results + "\nGood transmits = " + std::to_string(c.count) + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, ShortEcho,
+    testing::Values(ShortCase{5, 3, "500 500 Bad ping: 500 == 499?\n500 500 "},
+                    // A bad tenth echo: its own line break and the tenth-ping one.
+                    ShortCase{10, 10, repeat("500 ", 9) + "Bad ping: 500 == 499?\n\n"},
+                    ShortCase{1, 1, "Bad ping: 500 == 499?\n"}));
+
+// ---- failures ----
+
+TEST_F(LockprobeTest, LockManagerNotRunningFailsToConnect) {
+  std::string name = newIdentifier("Nobody");
+  lme2e::ProgramRun run = probe({"-a", name});
+  EXPECT_EQ(run.output, kBanner + "Failed to connect, status=" +
+                            std::to_string(ZP_CONNECT_NO_ANSWER) + "\n");
+  EXPECT_EQ(run.exitCode, ZP_CONNECT_NO_ANSWER);
+}
+
+TEST_F(LockprobeTest, BadOptionPrintsTheUsageAndEndsWithOne) {
+  lme2e::ProgramRun run = probe({"-q"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.output.substr(0, kBanner.size()), kBanner);
+  EXPECT_NE(run.output.find("\nusage:  lockprobe [-a lmname]"), std::string::npos);
+  EXPECT_EQ(run.output.find("Failed"), std::string::npos);
+}
+
+}  // namespace
