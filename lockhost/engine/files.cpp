@@ -228,10 +228,10 @@ void handleLogNotify(LockMgrContext* ctx, int32_t slot, void* body, int32_t leng
   const auto* bytes = static_cast<const uint8_t*>(body);
   const int16_t value = length >= kNotifyHeaderBytes ? readInt16(bytes + 48) : 0;
   const int32_t dataLength = length >= kNotifyHeaderBytes ? readInt16(bytes + 50) : -1;
-  // The path must end inside its 48-byte field; the data must lie inside the body.
-  const bool wellFormed = dataLength >= 0 && kNotifyHeaderBytes + dataLength <= length &&
-                          std::memchr(bytes, '\0', kNotifyPathBytes) != nullptr;
-  if (!wellFormed || registerLogPath(ctx, slot, reinterpret_cast<const char*>(bytes)) != 0) {
+  // The data must lie inside the body; the path must end inside its 48-byte field.
+  const bool wellFormed = dataLength >= 0 && kNotifyHeaderBytes + dataLength <= length;
+  if (!wellFormed ||
+      registerLogPath(ctx, slot, reinterpret_cast<const char*>(bytes), kNotifyPathBytes) == -1) {
     zpMsgFree(body);
     replyToUser(ctx, slot, nullptr, 0, LMSTAT_REFUSED);
     return;

@@ -208,9 +208,6 @@ int32_t countActiveUsers(LockMgrContext* ctx);
 
 // Group recovery and log paths.
 int recoveryGate(LockMgrContext* ctx, int32_t slot, int32_t kind);
-// Registers `path` (NUL-terminated) as the user's log, giving back the old registration and
-// clearing the hold limits. 0 registered; 1 refused (47 characters at most, or not interned).
-int registerLogPath(LockMgrContext* ctx, int32_t slot, const char* path);
 void handleSetLog(LockMgrContext* ctx, int32_t slot, void* body, int32_t length);
 void handleClearLog(LockMgrContext* ctx, int32_t slot, void* body, int32_t length);
 void handleRecoveryDone(LockMgrContext* ctx, int32_t slot, void* body, int32_t length);

@@ -1,4 +1,4 @@
-// The recovery gate in front of every open and lock request, and log registration.
+// The recovery gate in front of every open and lock request.
 #include <cstring>
 
 #include "lock_engine.h"
@@ -50,17 +50,4 @@ int recoveryGate(LockMgrContext* ctx, int32_t slot, int32_t kind) {
     default:
       return 0;
   }
-}
-
-int registerLogPath(LockMgrContext* ctx, int32_t slot, const char* path) {
-  // The path must fit the recovery body that hands it over.
-  if (std::strlen(path) >= size_t(kRecoveryBodyBytes)) return 1;
-  const int32_t name = nameIntern(&ctx->names, path);
-  if (name == -1) return 1;
-  LockMgrUser& user = ctx->users[slot];
-  nameRelease(&ctx->names, user.logName);
-  user.logName = name;
-  user.readHoldLimit = 0;
-  user.writeHoldLimit = 0;
-  return 0;
 }
