@@ -106,7 +106,7 @@ FrameReader::Result FrameReader::readFrom(int fd, Header* header, void** body) {
     have_ += static_cast<size_t>(n);
     if (have_ == kHeaderSize) {
       HeaderCheck check = decodeHeader(head_, &header_);
-      if (check == HeaderCheck::Malformed) return Malformed;
+      if (check == HeaderCheck::Malformed || (helloOnly && header_.kind != Kind::Hello)) return Malformed;
       if (check == HeaderCheck::TooLong) return TooLong;
     }
     if (have_ >= kHeaderSize && have_ - kHeaderSize == header_.length) {

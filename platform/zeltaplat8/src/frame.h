@@ -57,6 +57,8 @@ class FrameReader {
   // On Complete, header and body (a zpMsgAlloc body, never null) go to the caller.
   Result readFrom(int fd, Header* header, void** body);
   bool midFrame() const { return have_ > 0; }
+  // Until the hello is taken, any other kind is malformed at its header.
+  bool helloOnly = false;
 
  private:
   void reset();

@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <fstream>
 #include <new>
 #include <sstream>
@@ -54,7 +55,8 @@ void parse(ZpIni_& ini, const std::string& text) {
 extern "C" {
 
 ZP_API ZpIni zpIniOpen(const char* path) {
-  if (!path || !*path) return nullptr;
+  std::error_code ec;
+  if (!path || !std::filesystem::is_regular_file(path, ec)) return nullptr;
   std::ifstream in(path, std::ios::binary);
   if (!in) return nullptr;
   std::ostringstream text;

@@ -184,6 +184,7 @@ void Server::acceptAll() {
     c.fd = fd;
     c.peer = describeAddress(reinterpret_cast<sockaddr*>(&ss));
     c.helloDeadline = deadlineIn(kHelloTimeoutMs);
+    c.reader.helloOnly = true;
   }
 }
 
@@ -236,6 +237,7 @@ bool Server::onHello(ConnIt it, const Header& h, void* body) {
   }
   it->id = nextId_++;
   it->helloDeadline = -1;
+  it->reader.helloOnly = false;
   it->userId = std::move(userId);
   it->tempDir = std::move(tempDir);
   byId_[it->id] = it;

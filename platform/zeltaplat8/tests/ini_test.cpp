@@ -79,6 +79,7 @@ TEST(ZpIniHandle, MissingFileAndNullHandleGiveTheDefault) {
   zptest::ScopedWinRoot root;
   EXPECT_EQ(zpIniOpen((root.path() + "/absent.ini").c_str()), nullptr);
   EXPECT_EQ(zpIniOpen(nullptr), nullptr);
+  EXPECT_EQ(zpIniOpen(root.path().c_str()), nullptr);  // a directory
   char buffer[8] = "x";
   EXPECT_STREQ(zpIniGetString(nullptr, "s", "k", "dflt", buffer, sizeof buffer), "dflt");
   EXPECT_EQ(zpIniGetString(nullptr, "s", "k", "dflt", nullptr, 8), nullptr);

@@ -305,6 +305,7 @@ TEST_F(ZpTransport, MalformedFramesEndOnlyTheirOwnConnection) {
       {"hello body over its limit", false, RawClient::frame(Kind::Hello, 0, zp::kMaxHello + 1), false},
       {"hello with two texts", false, RawClient::frame(Kind::Hello, 0, 10, std::string("Name\0user\0", 10)), false},
       {"message before the hello", false, RawClient::frame(Kind::Message, 17, 0), false},
+      {"large message announced before the hello", false, RawClient::frame(Kind::Message, 17, zp::kMaxBody), false},
       {"bad magic", true, patched(0, 'X'), false},
       {"bad version", true, patched(2, 9), false},
       {"unknown kind", true, patched(3, 9), false},
