@@ -1,0 +1,91 @@
+// Form resources: a form described component by component, with the
+// properties and event handlers each one binds, built by the library.
+#ifndef VCL_RESOURCE_H
+#define VCL_RESOURCE_H
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace vcl {
+
+class TObject;
+class TComponent;
+class TForm;
+
+// A picture held in the form: the graphic class ("TJPEGImage" or "TBitmap")
+// and the bytes of its file.
+struct PictureData {
+  const char* graphicClass;
+  const unsigned char* data;
+  size_t size;
+};
+
+// An event handler of the form class, called on the form under construction.
+struct NotifyBinding {
+  std::function<void(TComponent* form, TObject* sender)> call;
+};
+struct KeyPressBinding {
+  std::function<void(TComponent* form, TObject* sender, char& key)> call;
+};
+
+using StringList = std::vector<const char*>;
+
+using PropValue = std::variant<int, bool, const char*, PictureData, NotifyBinding, KeyPressBinding, StringList>;
+
+struct PropSetting {
+  const char* name;
+  PropValue value;
+};
+
+struct ResourceObject {
+  const char* name;
+  const char* className;
+  std::vector<PropSetting> props;
+  std::vector<ResourceObject> children;
+};
+
+template <class F>
+NotifyBinding Handler(void (F::*method)(TObject*)) {
+  return {[method](TComponent* form, TObject* sender) { (static_cast<F*>(form)->*method)(sender); }};
+}
+template <class F>
+KeyPressBinding Handler(void (F::*method)(TObject*, char&)) {
+  return {[method](TComponent* form, TObject* sender, char& key) {
+    (static_cast<F*>(form)->*method)(sender, key);
+  }};
+}
+
+// State of building one form: references by name are resolved at the end.
+class ResourceLoader {
+ public:
+  explicit ResourceLoader(TForm* form) : form_(form) {}
+  TForm* Form() const { return form_; }
+  void Defer(std::function<void()> fn) { deferred_.push_back(std::move(fn)); }
+  void Finish();
+  TComponent* Resolve(const std::string& name) const;
+
+ private:
+  TForm* form_;
+  std::vector<std::function<void()>> deferred_;
+};
+
+// Classes that resources may name; the library registers its own.
+using ComponentFactory = std::function<TComponent*(TComponent* owner)>;
+void RegisterComponentClass(const std::string& className, ComponentFactory factory);
+template <class T>
+void RegisterComponentClass(const std::string& className) {
+  RegisterComponentClass(className, [](TComponent* owner) -> TComponent* { return new T(owner); });
+}
+TComponent* CreateComponentByClass(const std::string& className, TComponent* owner);
+
+// Helpers for ApplyProperty implementations; raise Exception on a wrong type.
+int PropInt(const PropValue& v, const std::string& name);
+bool PropBool(const PropValue& v, const std::string& name);
+std::string PropString(const PropValue& v, const std::string& name);
+
+}  // namespace vcl
+
+#endif

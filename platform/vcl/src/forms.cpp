@@ -1,0 +1,442 @@
+#include "vcl/forms.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFont>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <cstdlib>
+
+#include "params.h"
+#include "script.h"
+#include "vcl/ansi.h"
+#include "widgets.h"
+#include "win32/machine.h"
+
+namespace vcl {
+
+TApplication* Application = new TApplication(nullptr);
+
+namespace {
+// The outer frame around the client area: borders and caption.
+constexpr int kFrameWidth = 8;
+constexpr int kFrameHeight = 34;
+}  // namespace
+
+namespace detail {
+
+ScriptState& Script() {
+  static ScriptState s;
+  return s;
+}
+
+void Post(std::function<void()> fn) {
+  QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection);
+}
+
+void FormWidget::closeEvent(QCloseEvent* e) {
+  // The form decides: a modal form ends with Cancel, the main form ends the program.
+  e->ignore();
+  if (owner_) RunHandler([this] { owner_->Close(); });
+}
+
+void FormWidget::keyPressEvent(QKeyEvent* e) {
+  if (owner_ && (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)) {
+    if (TButton* b = owner_->DefaultButton()) {
+      RunHandler([b] { b->Click(); });
+      return;
+    }
+  }
+  QWidget::keyPressEvent(e);
+}
+
+void FormWidget::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  if (owner_) owner_->LayoutFrame();
+}
+
+}  // namespace detail
+
+void RunHandler(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const Exception& e) {
+    Application->ShowException(&e);
+  }
+}
+
+// ---- TForm
+
+TForm::TForm(TComponent* AOwner, const ResourceObject& resource)
+    : TWinControl(AOwner, new detail::FormWidget(this)) {
+  client_ = new QWidget(Widget());
+  WatchClientResize();
+  Widget()->resize(300 - kFrameWidth, 200 - kFrameHeight);
+  LayoutFrame();
+  SetName(resource.name);
+  ResourceLoader loader(this);
+  for (const PropSetting& p : resource.props) ApplyProperty(p.name, p.value, loader);
+  BuildChildren(resource, this, loader);
+  loader.Finish();
+  Realign();
+}
+
+TForm::~TForm() {
+  static_cast<detail::FormWidget*>(Widget())->Detach();
+  while (GetComponentCount() > 0) delete GetComponent(GetComponentCount() - 1);
+  Application->FormDestroyed(this);
+}
+
+void TForm::BuildChildren(const ResourceObject& res, TComponent* parent, ResourceLoader& loader) {
+  for (const ResourceObject& child : res.children) {
+    TComponent* c = CreateComponentByClass(child.className, this);
+    c->SetName(child.name);
+    if (auto* control = dynamic_cast<TControl*>(c)) {
+      auto* container = dynamic_cast<TWinControl*>(parent);
+      if (!container) throw Exception(std::string("Control ") + child.name + " needs a control to lie in");
+      control->SetParent(container);
+      for (const PropSetting& p : child.props) control->ApplyProperty(p.name, p.value, loader);
+    } else if (auto* item = dynamic_cast<TMenuItem*>(c)) {
+      if (auto* menu = dynamic_cast<TMenu*>(parent))
+        menu->GetItems()->Add(item);
+      else if (auto* parentItem = dynamic_cast<TMenuItem*>(parent))
+        parentItem->Add(item);
+      else
+        throw Exception(std::string("Menu item ") + child.name + " needs a menu");
+      for (const PropSetting& p : child.props) item->ApplyProperty(p.name, p.value, loader);
+    } else if (auto* menu = dynamic_cast<TMenu*>(c)) {
+      for (const PropSetting& p : child.props) menu->ApplyProperty(p.name, p.value, loader);
+    } else if (!child.props.empty()) {
+      throw Exception(std::string("Component ") + child.name + " takes no properties");
+    }
+    BuildChildren(child, c, loader);
+  }
+}
+
+void TForm::LayoutFrame() {
+  int w = Widget()->width(), h = Widget()->height();
+  int mh = 0;
+  if (menuBar_) {
+    mh = menuBar_->sizeHint().height();
+    menuBar_->setGeometry(0, 0, w, mh);
+  }
+  client_->setGeometry(0, mh, w, std::max(0, h - mh));
+  Realign();
+}
+
+int TForm::GetLeft() const { return Widget()->x(); }
+int TForm::GetTop() const { return Widget()->y(); }
+void TForm::SetLeft(int v) { Widget()->move(v, Widget()->y()); }
+void TForm::SetTop(int v) { Widget()->move(Widget()->x(), v); }
+int TForm::GetWidth() const { return Widget()->width() + kFrameWidth; }
+int TForm::GetHeight() const { return Widget()->height() + kFrameHeight; }
+void TForm::SetWidth(int v) { Widget()->resize(std::max(0, v - kFrameWidth), Widget()->height()); LayoutFrame(); }
+void TForm::SetHeight(int v) { Widget()->resize(Widget()->width(), std::max(0, v - kFrameHeight)); LayoutFrame(); }
+void TForm::SetBounds(int left, int top, int width, int height) {
+  Widget()->move(left, top);
+  Widget()->resize(std::max(0, width - kFrameWidth), std::max(0, height - kFrameHeight));
+  LayoutFrame();
+}
+int TForm::GetClientWidth() const { return client_->width(); }
+int TForm::GetClientHeight() const { return client_->height(); }
+void TForm::SetClientWidth(int v) { Widget()->resize(v, Widget()->height()); LayoutFrame(); }
+void TForm::SetClientHeight(int v) {
+  Widget()->resize(Widget()->width(), v + (menuBar_ ? menuBar_->sizeHint().height() : 0));
+  LayoutFrame();
+}
+
+std::string TForm::GetText() const { return FromQt(Widget()->windowTitle()); }
+void TForm::SetText(const std::string& v) { Widget()->setWindowTitle(ToQt(v)); }
+
+void TForm::SetMenu(TMainMenu* m) {
+  int clientHeight = GetClientHeight();
+  delete menuBar_;
+  menuBar_ = nullptr;
+  menu_ = m;
+  if (m) {
+    auto* bar = new QMenuBar(Widget());
+    TMenuItem* root = m->GetItems();
+    for (int i = 0; i < root->GetCount(); ++i) {
+      TMenuItem* item = root->GetItem(i);
+      if (item->GetCount() > 0) item->SubMenu();
+      bar->addAction(item->Action());
+    }
+    bar->show();
+    menuBar_ = bar;
+  }
+  SetClientHeight(clientHeight);
+}
+
+void TForm::SetVisible(bool v) {
+  if (v) {
+    DoCreate();
+    if (!Widget()->isVisible()) ApplyPosition();
+    Widget()->show();
+    Widget()->raise();
+    Widget()->activateWindow();
+  } else {
+    Widget()->hide();
+  }
+}
+
+void TForm::ApplyPosition() {
+  if (position_ != poScreenCenter) return;
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen) return;
+  QRect s = screen->geometry();
+  Widget()->move(s.x() + (s.width() - GetWidth()) / 2, s.y() + (s.height() - GetHeight()) / 2);
+}
+
+void TForm::DoCreate() {
+  if (created_) return;
+  created_ = true;
+  if (OnCreate) RunHandler([this] { OnCreate(this); });
+}
+
+TButton* TForm::DefaultButton() const {
+  QWidget* focus = QApplication::focusWidget();
+  TButton* fallback = nullptr;
+  std::function<TButton*(const TWinControl*)> search = [&](const TWinControl* w) -> TButton* {
+    for (int i = 0; i < w->GetControlCount(); ++i) {
+      TControl* c = w->GetControl(i);
+      if (auto* b = dynamic_cast<TButton*>(c)) {
+        if (focus && b->Widget() == focus) return b;
+        if (b->GetDefault() && !fallback && b->Widget()->isVisible() && b->Widget()->isEnabled()) fallback = b;
+      }
+      if (auto* wc = dynamic_cast<TWinControl*>(c))
+        if (TButton* f = search(wc)) return f;
+    }
+    return nullptr;
+  };
+  if (TButton* focused = search(this)) return focused->Widget()->isEnabled() ? focused : nullptr;
+  return fallback;
+}
+
+int TForm::ShowModal() {
+  if (Widget()->isVisible() || inModal_) throw Exception("Cannot make a visible window modal");
+  DoCreate();
+  modalResult_ = mrNone;
+  inModal_ = true;
+  Widget()->setWindowModality(Qt::ApplicationModal);
+  SetVisible(true);
+  auto& script = detail::Script();
+  ++script.modalCount;
+  if (script.active) {
+    std::function<void(TForm&)> action;
+    if (!script.modal.empty()) {
+      action = std::move(script.modal.front());
+      script.modal.pop_front();
+    }
+    detail::Post([this, action] {
+      if (action) RunHandler([&] { action(*this); });
+      if (inModal_ && modalResult_ == mrNone) Close();
+    });
+  }
+  while (modalResult_ == mrNone) {
+    if (Application->GetTerminated()) {
+      modalResult_ = mrCancel;
+      break;
+    }
+    Application->HandleMessage();
+  }
+  SetVisible(false);
+  Widget()->setWindowModality(Qt::NonModal);
+  inModal_ = false;
+  return modalResult_;
+}
+
+void TForm::Close() {
+  if (inModal_) {
+    modalResult_ = mrCancel;
+  } else if (Application->GetMainForm() == this) {
+    Application->Terminate();
+    SetVisible(false);
+  } else {
+    SetVisible(false);
+  }
+}
+
+void TForm::ApplyProperty(const std::string& name, const PropValue& value, ResourceLoader& loader) {
+  if (name == "Position") {
+    std::string p = PropString(value, name);
+    if (p == "poScreenCenter")
+      position_ = poScreenCenter;
+    else if (p == "poDesigned")
+      position_ = poDesigned;
+    else
+      throw Exception("Invalid Position value " + p);
+  } else if (name == "Menu") {
+    std::string ref = PropString(value, name);
+    loader.Defer([this, ref, &loader] {
+      auto* m = dynamic_cast<TMainMenu*>(loader.Resolve(ref));
+      if (!m) throw Exception("Menu " + ref + " is not a main menu");
+      SetMenu(m);
+    });
+  } else if (name == "OnCreate") {
+    auto b = std::get_if<NotifyBinding>(&value);
+    if (!b) throw Exception("OnCreate needs a handler");
+    OnCreate = [this, call = b->call](TObject* s) { call(this, s); };
+  } else if (name == "Font.Name") {
+    QFont f = Widget()->font();
+    f.setFamily(ToQt(PropString(value, name)));
+    Widget()->setFont(f);
+  } else if (name == "Font.Height") {
+    QFont f = Widget()->font();
+    int h = PropInt(value, name);
+    f.setPixelSize(h < 0 ? -h : (h > 0 ? h : 11));
+    Widget()->setFont(f);
+  } else if (name == "Font.Charset" || name == "Font.Color" || name == "Font.Style" || name == "PixelsPerInch" ||
+             name == "TextHeight" || name == "OldCreateOrder" || name == "Scaled" || name == "Icon") {
+    // Fixed by the toolkit: one code page, 96 pixels per inch.
+  } else {
+    TWinControl::ApplyProperty(name, value, loader);
+  }
+}
+
+// ---- TApplication
+
+TApplication::TApplication(TComponent* AOwner) : TComponent(AOwner) {}
+TApplication::~TApplication() = default;
+
+void TApplication::EnsureToolkit() {
+  if (qApp) return;
+  static int argc = 1;
+  static char name[] = "vcl";
+  static char* argv[] = {name, nullptr};
+  new QApplication(argc, argv);
+}
+
+void TApplication::Initialize() {
+  EnsureToolkit();
+  Win32ShellCopyHook hook;
+  hook.confirmReplace = [this](const std::string& target) {
+    return MessageBox("Filen finnes allerede:\n\n" + target + "\n\nVil du erstatte den?", "Bekreft erstatning av fil",
+                      MB_YESNO | MB_ICONQUESTION) == IDYES;
+  };
+  hook.reportFailure = [this](const std::string& message) {
+    MessageBox(message, "Feil under kopiering av fil", MB_OK | MB_ICONERROR);
+  };
+  win32SetShellCopyHook(hook);
+}
+
+void TApplication::FormCreated(TForm* form) {
+  form->DoCreate();
+  if (!mainForm_) mainForm_ = form;
+}
+
+void TApplication::FormDestroyed(TForm* form) {
+  if (mainForm_ == form) mainForm_ = nullptr;
+}
+
+void TApplication::ProcessMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+
+void TApplication::HandleMessage() {
+  QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+
+void TApplication::Terminate() {
+  terminated_ = true;
+  if (qApp) detail::Post([] {});  // wakes a loop that waits for messages
+}
+
+void TApplication::Run() {
+  if (!mainForm_) return;
+  mainForm_->SetVisible(true);
+  auto& script = detail::Script();
+  if (script.active) {
+    std::function<void()> action;
+    if (!script.run.empty()) {
+      action = std::move(script.run.front());
+      script.run.pop_front();
+    }
+    // In a test the loop ends when the script is done.
+    detail::Post([this, action] {
+      if (action) RunHandler(action);
+      if (!terminated_) Terminate();
+    });
+  }
+  ProcessMessages();
+  while (!terminated_) HandleMessage();
+  ProcessMessages();
+}
+
+std::string TApplication::GetTitle() const {
+  if (!title_.empty()) return title_;
+  std::string path = ParamStr(0);
+  size_t slash = path.find_last_of("\\/");
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  size_t dot = base.rfind('.');
+  return dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
+}
+
+int TApplication::MessageBox(const std::string& text, const std::string& caption, int flags) {
+  auto& script = detail::Script();
+  int buttons = flags & 0x0F;
+  if (script.active) {
+    int answer;
+    if (!script.answers.empty()) {
+      answer = script.answers.front();
+      script.answers.pop_front();
+    } else {
+      answer = buttons == MB_OK ? IDOK : (buttons == MB_YESNO ? IDNO : IDCANCEL);
+    }
+    script.calls.push_back({text, caption, flags, answer});
+    return answer;
+  }
+
+  EnsureToolkit();
+  QMessageBox box;
+  box.setWindowTitle(ToQt(caption));
+  box.setText(ToQt(text));
+  switch (flags & 0xF0) {
+    case MB_ICONHAND: box.setIcon(QMessageBox::Critical); break;
+    case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
+    case MB_ICONEXCLAMATION: box.setIcon(QMessageBox::Warning); break;
+    case MB_ICONASTERISK: box.setIcon(QMessageBox::Information); break;
+    default: box.setIcon(QMessageBox::NoIcon); break;
+  }
+  struct Choice {
+    QMessageBox::StandardButton button;
+    int id;
+  };
+  std::vector<Choice> choices;
+  switch (buttons) {
+    case MB_OKCANCEL: choices = {{QMessageBox::Ok, IDOK}, {QMessageBox::Cancel, IDCANCEL}}; break;
+    case MB_ABORTRETRYIGNORE:
+      choices = {{QMessageBox::Abort, IDABORT}, {QMessageBox::Retry, IDRETRY}, {QMessageBox::Ignore, IDIGNORE}};
+      break;
+    case MB_YESNOCANCEL:
+      choices = {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}, {QMessageBox::Cancel, IDCANCEL}};
+      break;
+    case MB_YESNO: choices = {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}}; break;
+    case MB_RETRYCANCEL: choices = {{QMessageBox::Retry, IDRETRY}, {QMessageBox::Cancel, IDCANCEL}}; break;
+    default: choices = {{QMessageBox::Ok, IDOK}}; break;
+  }
+  QMessageBox::StandardButtons set;
+  for (const Choice& c : choices) set |= c.button;
+  box.setStandardButtons(set);
+  box.setDefaultButton(choices.front().button);
+  box.exec();
+  QAbstractButton* clicked = box.clickedButton();
+  for (const Choice& c : choices)
+    if (clicked == box.button(c.button)) return c.id;
+  // Closed without a button: what Escape means for these buttons.
+  return buttons == MB_OK ? IDOK : IDCANCEL;
+}
+
+void TApplication::ShowException(const Exception* e) {
+  MessageBox(e ? e->Message : std::string(), GetTitle(), MB_OK | MB_ICONERROR);
+}
+
+void TApplication::HandleException(TObject*) {
+  try {
+    throw;
+  } catch (const Exception& e) {
+    ShowException(&e);
+  }
+}
+
+}  // namespace vcl

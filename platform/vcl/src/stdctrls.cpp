@@ -1,0 +1,325 @@
+#include "vcl/stdctrls.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+
+#include "vcl/ansi.h"
+#include "vcl/forms.h"
+#include "widgets.h"
+
+namespace vcl {
+
+namespace detail {
+
+void EditWidget::keyPressEvent(QKeyEvent* e) {
+  if (!owner_ || !owner_->OnKeyPress) {
+    QLineEdit::keyPressEvent(e);
+    return;
+  }
+  char key = 0;
+  bool typed = true;
+  switch (e->key()) {
+    case Qt::Key_Backspace: key = 8; break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter: key = 13; break;
+    case Qt::Key_Escape: key = 27; break;
+    default: {
+      QString t = e->text();
+      std::string a = t.isEmpty() ? std::string() : FromQt(t.left(t[0].isHighSurrogate() ? 2 : 1));
+      // Characters outside the code page reach the edit unfiltered.
+      typed = a.size() == 1 && (a[0] != '?' || t[0] == '?');
+      if (typed) key = a[0];
+    }
+  }
+  if (!typed) {
+    QLineEdit::keyPressEvent(e);
+    return;
+  }
+  const char original = key;
+  TEdit* owner = owner_;
+  RunHandler([&] { owner->KeyPress(key); });
+  if (key == 0) return;
+  if (key == original || static_cast<unsigned char>(key) < 0x20) {
+    QLineEdit::keyPressEvent(e);
+    return;
+  }
+  insert(ToQt(std::string(1, key)));
+}
+
+void ListWidget::mousePressEvent(QMouseEvent* e) {
+  // The right button leaves the selection alone, as list boxes do.
+  if (e->button() == Qt::RightButton) {
+    e->accept();
+    return;
+  }
+  QListWidget::mousePressEvent(e);
+}
+
+void ListWidget::mouseReleaseEvent(QMouseEvent* e) {
+  if (owner_ && e->button() == Qt::RightButton) {
+    QPoint p = e->position().toPoint();
+    TMessage m{WM_RBUTTONUP, 0, MakeLParam(p.x(), p.y()), 0};
+    pending_ = e;
+    TListBox* owner = owner_;
+    RunHandler([&] { owner->Dispatch(&m); });
+    pending_ = nullptr;
+    return;
+  }
+  QListWidget::mouseReleaseEvent(e);
+}
+
+void ListWidget::mouseDoubleClickEvent(QMouseEvent* e) {
+  if (owner_ && e->button() == Qt::LeftButton) {
+    QPoint p = e->position().toPoint();
+    TMessage m{WM_LBUTTONDBLCLK, MK_LBUTTON, MakeLParam(p.x(), p.y()), 0};
+    pending_ = e;
+    TListBox* owner = owner_;
+    RunHandler([&] { owner->Dispatch(&m); });
+    pending_ = nullptr;
+    return;
+  }
+  QListWidget::mouseDoubleClickEvent(e);
+}
+
+void ListWidget::InheritedDoubleClick() {
+  if (pending_) QListWidget::mouseDoubleClickEvent(pending_);
+}
+
+void ListWidget::InheritedRightRelease() {
+  if (pending_) QListWidget::mouseReleaseEvent(pending_);
+}
+
+}  // namespace detail
+
+// ---- TButton
+
+TButton::TButton(TComponent* AOwner) : TWinControl(AOwner, new QPushButton) {
+  auto* b = static_cast<QPushButton*>(Widget());
+  b->setAutoDefault(false);
+  b->resize(75, 25);
+  QObject::connect(b, &QPushButton::clicked, [this] { RunHandler([this] { Click(); }); });
+}
+
+std::string TButton::GetText() const { return text_; }
+
+void TButton::SetText(const std::string& v) {
+  text_ = v;
+  static_cast<QPushButton*>(Widget())->setText(ToQt(v));
+}
+
+void TButton::SetDefault(bool v) {
+  default_ = v;
+  static_cast<QPushButton*>(Widget())->setDefault(v);
+}
+
+void TButton::Click() {
+  if (TForm* f = GetParentForm()) f->SetModalResult(modalResult_);
+  TControl::Click();
+}
+
+void TButton::ApplyProperty(const std::string& name, const PropValue& value, ResourceLoader& loader) {
+  if (name == "Default") {
+    SetDefault(PropBool(value, name));
+  } else if (name == "ModalResult") {
+    SetModalResult(PropInt(value, name));
+  } else if (name == "Cancel") {
+    // Escape is bound to no button.
+  } else {
+    TWinControl::ApplyProperty(name, value, loader);
+  }
+}
+
+// ---- TEdit
+
+TEdit::TEdit(TComponent* AOwner) : TWinControl(AOwner, new detail::EditWidget(this)) { Widget()->resize(121, 21); }
+
+std::string TEdit::GetText() const { return FromQt(static_cast<QLineEdit*>(Widget())->text()); }
+
+void TEdit::SetText(const std::string& v) { static_cast<QLineEdit*>(Widget())->setText(ToQt(v)); }
+
+void TEdit::KeyPress(char& key) {
+  if (OnKeyPress) OnKeyPress(this, key);
+}
+
+void TEdit::ApplyProperty(const std::string& name, const PropValue& value, ResourceLoader& loader) {
+  if (name == "OnKeyPress") {
+    auto b = std::get_if<KeyPressBinding>(&value);
+    if (!b) throw Exception("OnKeyPress needs a key-press handler");
+    OnKeyPress = [form = loader.Form(), call = b->call](TObject* s, char& k) { call(form, s, k); };
+  } else if (name == "MaxLength") {
+    int n = PropInt(value, name);
+    static_cast<QLineEdit*>(Widget())->setMaxLength(n > 0 ? n : 32767);
+  } else if (name == "ReadOnly") {
+    static_cast<QLineEdit*>(Widget())->setReadOnly(PropBool(value, name));
+  } else {
+    TWinControl::ApplyProperty(name, value, loader);
+  }
+}
+
+// ---- TLabel
+
+TLabel::TLabel(TComponent* AOwner) : TControl(AOwner, new QLabel) {
+  auto* l = static_cast<QLabel*>(Widget());
+  l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  l->setFocusPolicy(Qt::NoFocus);
+  l->resize(0, 13);
+}
+
+void TLabel::SetText(const std::string& v) {
+  text_ = v;
+  auto* l = static_cast<QLabel*>(Widget());
+  l->setText(detail::PlainCaption(ToQt(v)));
+  if (autoSize_) l->resize(l->sizeHint());
+}
+
+void TLabel::SetAutoSize(bool v) {
+  autoSize_ = v;
+  if (v) Widget()->resize(Widget()->sizeHint());
+}
+
+void TLabel::ApplyProperty(const std::string& name, const PropValue& value, ResourceLoader& loader) {
+  if (name == "AutoSize") {
+    SetAutoSize(PropBool(value, name));
+  } else if ((name == "Width" || name == "Height") && autoSize_) {
+    // Sized by the caption.
+  } else if (name == "FocusControl" || name == "Transparent" || name == "Layout") {
+  } else {
+    TControl::ApplyProperty(name, value, loader);
+  }
+}
+
+// ---- TCheckBox
+
+TCheckBox::TCheckBox(TComponent* AOwner) : TWinControl(AOwner, new QCheckBox) {
+  Widget()->resize(97, 17);
+  QObject::connect(static_cast<QCheckBox*>(Widget()), &QCheckBox::clicked, [this] { RunHandler([this] { Click(); }); });
+}
+
+std::string TCheckBox::GetText() const { return text_; }
+
+void TCheckBox::SetText(const std::string& v) {
+  text_ = v;
+  static_cast<QCheckBox*>(Widget())->setText(ToQt(v));
+}
+
+bool TCheckBox::GetChecked() const { return static_cast<QCheckBox*>(Widget())->isChecked(); }
+void TCheckBox::SetChecked(bool v) { static_cast<QCheckBox*>(Widget())->setChecked(v); }
+
+void TCheckBox::ApplyProperty(const std::string& name, const PropValue& value, ResourceLoader& loader) {
+  if (name == "Checked") {
+    SetChecked(PropBool(value, name));
+  } else if (name == "State") {
+    SetChecked(PropString(value, name) == "cbChecked");
+  } else {
+    TWinControl::ApplyProperty(name, value, loader);
+  }
+}
+
+// ---- TListBox
+
+namespace {
+QListWidget* List(const TListBox* l) { return static_cast<QListWidget*>(l->Widget()); }
+}  // namespace
+
+int TListBoxStrings::GetCount() const { return List(owner_)->count(); }
+
+void TListBoxStrings::Check(int index) const {
+  if (index < 0 || index >= GetCount()) throw EListError("List index out of bounds (" + std::to_string(index) + ")");
+}
+
+std::string TListBoxStrings::Get(int index) const {
+  Check(index);
+  return FromQt(List(owner_)->item(index)->text());
+}
+
+void TListBoxStrings::Put(int index, const std::string& s) {
+  Check(index);
+  List(owner_)->item(index)->setText(ToQt(s));
+}
+
+TObject* TListBoxStrings::GetObject(int index) const {
+  Check(index);
+  return objects_[index];
+}
+
+void TListBoxStrings::PutObject(int index, TObject* obj) {
+  Check(index);
+  objects_[index] = obj;
+}
+
+void TListBoxStrings::Insert(int index, const std::string& s) {
+  if (index < 0 || index > GetCount()) throw EListError("List index out of bounds (" + std::to_string(index) + ")");
+  List(owner_)->insertItem(index, ToQt(s));
+  objects_.insert(objects_.begin() + index, nullptr);
+}
+
+void TListBoxStrings::Delete(int index) {
+  Check(index);
+  delete List(owner_)->takeItem(index);
+  objects_.erase(objects_.begin() + index);
+}
+
+void TListBoxStrings::Clear() {
+  List(owner_)->clear();
+  objects_.clear();
+}
+
+TListBox::TListBox(TComponent* AOwner)
+    : TWinControl(AOwner, new detail::ListWidget(this)), items_(std::make_unique<TListBoxStrings>(this)) {
+  auto* l = List(this);
+  l->setSelectionMode(QAbstractItemView::SingleSelection);
+  l->setSortingEnabled(false);
+  l->resize(121, 97);
+}
+
+TListBox::~TListBox() { static_cast<detail::ListWidget*>(Widget())->Detach(); }
+
+int TListBox::GetItemIndex() const {
+  auto sel = List(this)->selectedItems();
+  return sel.isEmpty() ? -1 : List(this)->row(sel.front());
+}
+
+void TListBox::SetItemIndex(int v) {
+  auto* l = List(this);
+  if (v >= 0 && v < l->count()) {
+    l->setCurrentRow(v, QItemSelectionModel::ClearAndSelect);
+  } else {
+    l->clearSelection();
+    l->setCurrentItem(nullptr);
+  }
+}
+
+int TListBox::ItemAtPos(const TPoint& p, bool existing) const {
+  QListWidgetItem* item = List(this)->itemAt(p.x, p.y);
+  if (item) return List(this)->row(item);
+  return existing ? -1 : List(this)->count();
+}
+
+QWidget* TListBox::ClientWidget() const { return List(this)->viewport(); }
+
+void TListBox::DefaultHandler(void* Message) {
+  auto* m = static_cast<TMessage*>(Message);
+  auto* w = static_cast<detail::ListWidget*>(Widget());
+  if (m->Msg == WM_LBUTTONDBLCLK) {
+    w->InheritedDoubleClick();
+    if (OnDblClick) OnDblClick(this);
+  } else if (m->Msg == WM_RBUTTONUP) {
+    w->InheritedRightRelease();
+  } else {
+    TWinControl::DefaultHandler(Message);
+  }
+}
+
+void TListBox::ApplyProperty(const std::string& name, const PropValue& value, ResourceLoader& loader) {
+  if (name == "Items.Strings") {
+    auto lines = std::get_if<StringList>(&value);
+    if (!lines) throw Exception("Items.Strings needs a list of lines");
+    for (const char* line : *lines) items_->Add(line);
+  } else if (name == "ItemHeight") {
+  } else {
+    TWinControl::ApplyProperty(name, value, loader);
+  }
+}
+
+}  // namespace vcl

@@ -1,0 +1,114 @@
+#include "vcl/testing.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <cstdlib>
+
+#include "params.h"
+#include "script.h"
+#include "vcl/ansi.h"
+#include "vcl/forms.h"
+
+namespace vcl::testing {
+
+namespace {
+void Mouse(QWidget* target, QEvent::Type type, QPoint pos, Qt::MouseButton button) {
+  Qt::MouseButtons held = (type == QEvent::MouseButtonRelease) ? Qt::NoButton : Qt::MouseButtons(button);
+  QMouseEvent ev(type, QPointF(pos), QPointF(target->mapToGlobal(pos)), button, held, Qt::NoModifier);
+  QApplication::sendEvent(target, &ev);
+}
+}  // namespace
+
+void Begin() {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  auto& s = detail::Script();
+  s = detail::ScriptState{};
+  s.active = true;
+  TApplication::EnsureToolkit();
+}
+
+void End() {
+  TApplication* app = Application;
+  while (app->GetComponentCount() > 0) delete app->GetComponent(app->GetComponentCount() - 1);
+  app->mainForm_ = nullptr;
+  app->terminated_ = false;
+  app->title_.clear();
+  QCoreApplication::processEvents();
+  auto& s = detail::Script();
+  s = detail::ScriptState{};
+  s.active = true;
+  ResetParams();
+}
+
+void SetParams(std::vector<std::string> args) { SetParamsForTesting(std::move(args)); }
+
+void AnswerMessageBox(int answer) { detail::Script().answers.push_back(answer); }
+const std::vector<MessageBoxCall>& MessageBoxCalls() { return detail::Script().calls; }
+
+void WhenModal(std::function<void(TForm&)> action) { detail::Script().modal.push_back(std::move(action)); }
+void WhenRun(std::function<void()> action) { detail::Script().run.push_back(std::move(action)); }
+void WhenPopup(std::function<void(TPopupMenu&, int, int)> action) {
+  detail::Script().popup.push_back(std::move(action));
+}
+const std::vector<PopupCall>& PopupCalls() { return detail::Script().popups; }
+int ModalCount() { return detail::Script().modalCount; }
+
+void Click(TControl* control) {
+  if (auto* b = dynamic_cast<QAbstractButton*>(control->Widget())) {
+    b->click();
+    return;
+  }
+  if (control->Widget()->isEnabled()) RunHandler([control] { control->Click(); });
+}
+
+namespace {
+QPoint ItemCentre(TListBox* list, int index) {
+  auto* w = static_cast<QListWidget*>(list->Widget());
+  if (index >= 0 && index < w->count()) return w->visualItemRect(w->item(index)).center();
+  return QPoint(2, w->viewport()->height() - 2);  // below the entries
+}
+}  // namespace
+
+void DoubleClick(TListBox* list, int index) {
+  QWidget* vp = list->ClientWidget();
+  QPoint p = ItemCentre(list, index);
+  Mouse(vp, QEvent::MouseButtonPress, p, Qt::LeftButton);
+  Mouse(vp, QEvent::MouseButtonRelease, p, Qt::LeftButton);
+  Mouse(vp, QEvent::MouseButtonDblClick, p, Qt::LeftButton);
+  Mouse(vp, QEvent::MouseButtonRelease, p, Qt::LeftButton);
+}
+
+void RightClick(TListBox* list, int x, int y) {
+  QWidget* vp = list->ClientWidget();
+  Mouse(vp, QEvent::MouseButtonPress, QPoint(x, y), Qt::RightButton);
+  Mouse(vp, QEvent::MouseButtonRelease, QPoint(x, y), Qt::RightButton);
+}
+
+void TypeChar(TEdit* edit, char ansi) {
+  int key = Qt::Key_unknown;
+  if (ansi == 8) key = Qt::Key_Backspace;
+  else if (ansi == 13) key = Qt::Key_Return;
+  else if (ansi == 27) key = Qt::Key_Escape;
+  QString text = ToQt(std::string(1, ansi));
+  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+  QApplication::sendEvent(edit->Widget(), &press);
+  QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+  QApplication::sendEvent(edit->Widget(), &release);
+}
+
+void TypeText(TEdit* edit, const std::string& ansi) {
+  for (char c : ansi) TypeChar(edit, c);
+}
+
+void PressEnter(TForm* form) {
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r");
+  QApplication::sendEvent(form->Widget(), &press);
+}
+
+void ChooseItem(TMenuItem* item) { item->Action()->trigger(); }
+
+}  // namespace vcl::testing
