@@ -1,4 +1,4 @@
-#include "support/temp_root.h"
+#include "temp_root.h"
 
 #include <cstdlib>
 #include <filesystem>
