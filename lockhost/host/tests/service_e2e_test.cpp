@@ -1,5 +1,6 @@
 // lockhost.exe as a service of the machine root: start, ping, stop, terminate, failed starts.
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lm_e2e.h"
@@ -146,6 +147,53 @@ TEST_F(ServiceTest, LimitThatTheEngineRefusesStopsWithExitCodeOneWithoutReport) 
   EXPECT_EQ(s.dwWin32ExitCode, 1u);
   EXPECT_TRUE(lme2e::errorReports(lm->service.name()).empty());
 }
+
+// Messages that get no answer: each is reported and the loop goes on.
+struct UnansweredCase {
+  const char* what;
+  int32_t type;
+  std::vector<std::string> reports;
+};
+void PrintTo(const UnansweredCase& c, std::ostream* os) { *os << c.what; }
+
+class UnansweredMessage : public ServiceTest, public testing::WithParamInterface<UnansweredCase> {
+};
+
+TEST_P(UnansweredMessage, IsReportedAndTheLoopGoesOn) {
+  const UnansweredCase& c = GetParam();
+  LockManager* lm = running("Silent");
+  ASSERT_NE(lm, nullptr);
+  lme2e::Client silent;
+  ASSERT_EQ(silent.connect(lm->identifier, "Silent"), 0);
+  // No reply comes: the transaction ends when the service goes.
+  std::thread waiting([&] {
+    int32_t status = 0;
+    silent.transact(c.type, pattern(4), &status, nullptr);
+  });
+
+  std::vector<std::string> reports = lme2e::waitForReports(lm->service.name(), c.reports.size());
+  EXPECT_EQ(reports, c.reports);
+
+  lme2e::Client other;
+  ASSERT_EQ(other.connect(lm->identifier, "Other"), 0);
+  int32_t status = -99;
+  std::vector<unsigned char> reply;
+  EXPECT_EQ(other.transact(kPing, pattern(9), &status, &reply), 0);
+  EXPECT_EQ(reply, pattern(9));
+  EXPECT_EQ(lm->service.query().dwCurrentState, DWORD(SERVICE_RUNNING));
+
+  lm->service.stopAndWait();
+  waiting.join();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, UnansweredMessage,
+    testing::Values(
+        UnansweredCase{"TypeOutOfRange", 99,
+                       {"ServiceMain Received invalid message type - message ignored 8l",
+                        "ServiceMain Lock Manager error 8l"}},
+        UnansweredCase{"LockWithoutLogin", 3, {"ServiceMain Lock Manager error 5l"}},
+        UnansweredCase{"TypeWithoutHandler", 0, {"ServiceMain Lock Manager error 6l"}}));
 
 // Registry settings that lockhostInit refuses: the program ends before the dispatcher runs,
 // so the start request fails, with one report under the service name.
