@@ -105,7 +105,8 @@ int EngineTest::sendRaw(int32_t slot, int32_t conn, int32_t type, const Body& bo
   void* msg = zpMsgAlloc(length);
   EXPECT_NE(msg, nullptr) << "message body not allocated";
   if (msg == nullptr) return -1;
-  std::memcpy(msg, body.data().data(), size_t(std::min(length, body.size())));
+  const int32_t n = std::min(length, body.size());
+  if (n > 0) std::memcpy(msg, body.data().data(), size_t(n));
   return lockEngineDispatch(ctx, slot, conn, type, msg, length);
 }
 
