@@ -44,6 +44,8 @@ struct World {
 };
 
 World* world = nullptr;
+// ENGINE_FUZZ_TRACE=1 prints every step and reply, to read a reproducer.
+const bool trace = std::getenv("ENGINE_FUZZ_TRACE") != nullptr;
 
 int32_t connOf(int client) {
   if (world->conns[client] == 0) world->conns[client] = world->nextConn++;
@@ -55,7 +57,8 @@ void dropConn(int32_t conn) {
     if (c == conn) c = 0;  // the client reconnects under a new id
 }
 
-int fuzzSend(LockMgrContext*, int32_t conn, const void* body, int32_t length, int32_t) {
+int fuzzSend(LockMgrContext*, int32_t conn, const void* body, int32_t length, int32_t status) {
+  if (trace) std::fprintf(stderr, "    reply conn %d status %d length %d\n", conn, status, length);
   if (length > 0 && body != nullptr) {
     volatile uint8_t sink = 0;
     for (int32_t i = 0; i < length; ++i) sink ^= static_cast<const uint8_t*>(body)[i];
@@ -69,7 +72,10 @@ int fuzzSend(LockMgrContext*, int32_t conn, const void* body, int32_t length, in
   return 0;
 }
 
-void fuzzHangUp(LockMgrContext*, int32_t conn) { dropConn(conn); }
+void fuzzHangUp(LockMgrContext*, int32_t conn) {
+  if (trace) std::fprintf(stderr, "    hang up conn %d\n", conn);
+  dropConn(conn);
+}
 
 void fuzzDescribe(LockMgrContext*, int32_t, char* a, char* b, char* c) {
   std::strcpy(a, "user");
@@ -124,7 +130,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (int32_t i = 0; i < length; ++i) static_cast<uint8_t*>(body)[i] = in.byte();
         int32_t conn = connOf(client);
         armAllocationFailure();
-        int r = lockEngineDispatch(ctx, findUserByConn(ctx, conn), conn, type, body, length);
+        int32_t slot = findUserByConn(ctx, conn);
+        if (trace) {
+          std::fprintf(stderr, "message conn %d slot %d type %d length %d:", conn, slot, type, length);
+          for (int32_t i = 0; i < length && i < 64; ++i)
+            std::fprintf(stderr, " %02x", static_cast<const uint8_t*>(body)[i]);
+          std::fprintf(stderr, "\n");
+        }
+        int r = lockEngineDispatch(ctx, slot, conn, type, body, length);
         zptest::failAllocation(0);
         if (r == ENGINE_TERMINATE) running = false;
         check(ctx, "message");
@@ -136,6 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           zptest::setClock(0xFFFFFFFFu - (step & 0x7FFF) * 16u);
         else
           zptest::advanceClock(step * 16u);
+        if (trace) std::fprintf(stderr, "clock %u\n", zptest::clock());
         armAllocationFailure();
         lockEngineTick(ctx);
         zptest::failAllocation(0);
@@ -147,6 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (w.conns[client] != 0) {
           int32_t conn = w.conns[client];
           w.conns[client] = 0;
+          if (trace) std::fprintf(stderr, "lost conn %d\n", conn);
           armAllocationFailure();
           connectionLost(ctx, findUserByConn(ctx, conn));
           zptest::failAllocation(0);
@@ -158,10 +173,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         uint8_t b = in.byte();
         w.failingSends = 1 + (b >> 1) % 4;
         w.failResult = (b & 1) ? 2 : 1;
+        if (trace) std::fprintf(stderr, "next %d sends fail with %d\n", w.failingSends, w.failResult);
         break;
       }
       case 6:
         w.plannedAllocFailure = 1 + in.byte() % 8;
+        if (trace) std::fprintf(stderr, "allocation %d of the next step fails\n", w.plannedAllocFailure);
         break;
       case 7:
         armAllocationFailure();
