@@ -341,8 +341,11 @@ TEST_P(ShortBody, IsRefusedWithoutReadingPastItOrChangingAnything) {
   replies.clear();
   const int32_t counter = ctx->files[0].changeCounter;
 
-  // Exactly the bytes given are allocated: a read past them shows under the sanitizers.
-  sendRaw(0, connOf(0), c.type, c.body, c.body.size());
+  // Exactly the bytes given are allocated: a read past them shows under the sanitizers. The
+  // padding byte is never copied; it only keeps the copy's source valid for an empty body.
+  Body padded = c.body;
+  padded.zeros(1);
+  sendRaw(0, connOf(0), c.type, padded, c.body.size());
 
   SentReply r = takeOne(0);
   EXPECT_EQ(r.status, c.status);
