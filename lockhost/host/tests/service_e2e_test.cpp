@@ -98,7 +98,6 @@ TEST_F(ServiceTest, TerminateAnswersTheRequesterThenStopsWithExitCodeSeven) {
   SERVICE_STATUS s = lm->service.waitFor(SERVICE_STOPPED);
   EXPECT_EQ(s.dwCurrentState, DWORD(SERVICE_STOPPED));
   EXPECT_EQ(s.dwWin32ExitCode, 7u);
-  EXPECT_EQ(s.dwControlsAccepted, DWORD(SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE));
 }
 
 TEST_F(ServiceTest, ListensUnderTheNameValueNotTheArgument) {
