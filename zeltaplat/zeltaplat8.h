@@ -82,6 +82,8 @@ ZP_API void zpDisconnect(ZpLink link);                                          
 ZP_API int zpTransact(int32_t type, const void* body, int32_t length,
                       void** replyBody, int32_t* replyLength,
                       int32_t* replyStatus, ZpLink link);                       /* 523 */
+/* name is "name" or "name:port" (port 0: any free one); cell, when not null, receives the port.
+ * zp_lmcWaitMsg waits waitMs milliseconds, a negative wait without limit. */
 ZP_API int zp_lmcListen(const char* name, int32_t* cell, int32_t maxConnections,
                         ZpLink link);                                           /* 530 */
 ZP_API int zp_lmcWaitMsg(int32_t* connId, int32_t* type, void** body,
