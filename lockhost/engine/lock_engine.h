@@ -159,7 +159,8 @@ struct LockMgrContext {
 extern bool terminateRequested;
 
 // A message handler receives the user slot (needsSlot types) or the connection id, the body it
-// owns and must free once, and the body's received length, past which it never reads.
+// owns and must free once, and the body's received length, past which it never reads. A body
+// too short for its layout is answered with the message's own refusal and changes nothing.
 using MessageHandler = void (*)(LockMgrContext* ctx, int32_t slotOrConn, void* body,
                                 int32_t length);
 
