@@ -1,5 +1,6 @@
 // winctl reg: query, add and delete keys and values of HKEY_LOCAL_MACHINE, printed in
-// the manner of Windows' reg. It never prompts: add overwrites, delete removes the tree.
+// the manner of Windows' reg. It never prompts: add overwrites, delete removes the
+// key with everything below it.
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -199,27 +200,9 @@ int add(const std::string& subKey, const Options& o) {
   return rc ? fail(rc) : succeeded();
 }
 
-// Deletes a key with everything below it, as reg does.
-LONG deleteTree(HKEY parent, const std::string& name) {
-  HKEY key;
-  if (LONG rc = RegOpenKeyA(parent, name.c_str(), &key)) return rc;
-  char sub[256];
-  LONG rc = ERROR_SUCCESS;
-  while (rc == ERROR_SUCCESS) {
-    DWORD chars = sizeof sub;
-    rc = RegEnumKeyExA(key, 0, sub, &chars, nullptr, nullptr, nullptr, nullptr);
-    if (rc == ERROR_SUCCESS) rc = deleteTree(key, sub);
-  }
-  RegCloseKey(key);
-  if (rc != ERROR_NO_MORE_ITEMS) return rc;
-  return RegDeleteKeyA(parent, name.c_str());
-}
-
 int remove(const std::string& subKey, const Options& o) {
   if (!o.value) {
-    // HKLM's own keys stay; refusing up front keeps their trees whole.
-    if (subKey.find('\\') == std::string::npos) return fail(ERROR_ACCESS_DENIED);
-    LONG rc = deleteTree(HKEY_LOCAL_MACHINE, subKey);
+    LONG rc = RegDeleteTreeA(HKEY_LOCAL_MACHINE, subKey.c_str());
     return rc ? fail(rc) : succeeded();
   }
   HKEY key;

@@ -327,3 +327,32 @@ extern "C" LONG RegDeleteValueA(HKEY key, LPCSTR valueName) {
   if (!touch(session.db, id) || !transaction.commit()) return ERROR_CANTWRITE;
   return ERROR_SUCCESS;
 }
+
+extern "C" LONG RegDeleteTreeA(HKEY key, LPCSTR subKey) {
+  std::vector<std::string> levels;
+  if (LONG rc = splitLevels(subKey, levels)) return rc;
+  Session session;
+  if (!session.db) return static_cast<LONG>(session.error);
+  Transaction transaction(session.db);
+  if (!transaction.ok()) return ERROR_CANTWRITE;
+  int64_t id = 0;
+  if (LONG rc = resolve(session.db, key, levels, id)) return rc;
+  bool keepTop = !subKey;
+  int64_t parent = 0;
+  {
+    Statement parentOf(session.db, "SELECT parent FROM reg_keys WHERE id = ?");
+    parentOf.bind(1, id);
+    if (!parentOf.step()) return ERROR_CANTREAD;
+    parent = parentOf.integer(0);
+  }
+  if (id == rootKey || (parent == rootKey && !keepTop)) return ERROR_ACCESS_DENIED;
+  const char* tree = "WITH RECURSIVE tree(id) AS (SELECT ?1 UNION ALL "
+                     "SELECT k.id FROM reg_keys k JOIN tree t ON k.parent = t.id) ";
+  std::string values = std::string(tree) + "DELETE FROM reg_values WHERE key IN tree";
+  std::string keys = std::string(tree) + "DELETE FROM reg_keys WHERE id IN tree AND (?2 = 0 OR id <> ?1)";
+  if (!Statement(session.db, values.c_str()).bind(1, id).run() ||
+      !Statement(session.db, keys.c_str()).bind(1, id).bind(2, keepTop ? 1 : 0).run() ||
+      !touch(session.db, keepTop ? id : parent) || !transaction.commit())
+    return ERROR_CANTWRITE;
+  return ERROR_SUCCESS;
+}

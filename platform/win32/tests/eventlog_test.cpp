@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <ctime>
 
+#include "support/child_program.h"
 #include "support/temp_root.h"
 #include "win32/machine.h"
 #include "windows.h"
@@ -40,16 +39,7 @@ TEST(EventLog, EntriesAreReadBackOldestFirst) {
 
 TEST(EventLog, EntriesOfAnotherProcessAreKept) {
   TempWinRoot root;
-  pid_t child = fork();
-  if (child == 0) {
-    HANDLE source = RegisterEventSourceA(nullptr, "child");
-    LPCSTR text[] = {"from the child"};
-    bool ok = source && ReportEventA(source, EVENTLOG_INFORMATION_TYPE, 0, 0, nullptr, 1, 0, text, nullptr);
-    _exit(ok ? 0 : 1);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_EQ(status, 0);
+  ASSERT_EQ(runTestProgram("registry_child", {"event", "child", "from the child"}), 0);
   std::vector<Win32EventEntry> log = win32ReadEventLog();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].source, "child");

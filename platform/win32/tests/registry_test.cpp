@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "support/child_program.h"
 #include "support/temp_root.h"
 #include "windows.h"
 
@@ -254,40 +253,34 @@ TEST_F(Registry, HandlesAreChecked) {
   EXPECT_EQ(same, HKEY_LOCAL_MACHINE);
 }
 
-// Runs body in a child process and returns its exit status (0 when body returned true).
-template <typename F>
-pid_t spawn(F body) {
-  pid_t pid = fork();
-  if (pid == 0) _exit(body() ? 0 : 1);
-  return pid;
-}
-
-int waitFor(pid_t pid) {
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return status;
+TEST_F(Registry, DeleteTree) {
+  HKEY top = create("SOFTWARE\\Tree\\A\\B");
+  ASSERT_EQ(setText(top, "v", "x"), ERROR_SUCCESS);
+  create("SOFTWARE\\Tree\\C");
+  HKEY tree;
+  ASSERT_EQ(open("SOFTWARE\\Tree", &tree), ERROR_SUCCESS);
+  ASSERT_EQ(setText(tree, "kept", "1"), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteTreeA(tree, "A"), ERROR_SUCCESS);
+  EXPECT_EQ(subkeys(tree), std::vector<std::string>{"C"});
+  EXPECT_EQ(RegQueryValueExA(top, "v", nullptr, nullptr, nullptr, nullptr), ERROR_KEY_DELETED);
+  // Without a subkey only what lies below goes.
+  EXPECT_EQ(RegDeleteTreeA(tree, nullptr), ERROR_SUCCESS);
+  EXPECT_TRUE(subkeys(tree).empty());
+  EXPECT_TRUE(valueNames(tree).empty());
+  EXPECT_EQ(RegDeleteTreeA(HKEY_LOCAL_MACHINE, "SOFTWARE"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegDeleteTreeA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Missing"), ERROR_FILE_NOT_FOUND);
 }
 
 TEST_F(Registry, WritesOfOtherProcessesAreSeen) {
   HKEY key = create("SOFTWARE\\Shared");
-  pid_t child = spawn([] {
-    HKEY k;
-    if (RegOpenKeyA(HKEY_LOCAL_MACHINE, "software\\shared", &k) != ERROR_SUCCESS) return false;
-    return setText(k, "FromChild", "hello") == ERROR_SUCCESS;
-  });
-  ASSERT_EQ(waitFor(child), 0);
+  ASSERT_EQ(setText(key, "FromParent", "1"), ERROR_SUCCESS);
+  ASSERT_EQ(runTestProgram("registry_child", {"set", "software\\shared", "FromChild", "hello"}), 0);
   EXPECT_EQ(readBytes(key, "FromChild"), "hello");
+  EXPECT_EQ(valueNames(key), (std::vector<std::string>{"FromParent", "FromChild"}));
 }
 
 TEST_F(Registry, KilledWriterKeepsWhatItCommitted) {
-  pid_t child = spawn([] {
-    HKEY k;
-    if (RegCreateKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Killed", &k) != ERROR_SUCCESS) return false;
-    if (setText(k, "Committed", "yes") != ERROR_SUCCESS) return false;
-    raise(SIGKILL);
-    return false;
-  });
-  int status = waitFor(child);
+  int status = waitForExit(startTestProgram("registry_child", {"set-and-kill", "SOFTWARE\\Killed", "Committed", "yes"}));
   ASSERT_TRUE(WIFSIGNALED(status));
   HKEY key;
   ASSERT_EQ(open("SOFTWARE\\Killed", &key), ERROR_SUCCESS);
@@ -295,24 +288,13 @@ TEST_F(Registry, KilledWriterKeepsWhatItCommitted) {
 }
 
 TEST_F(Registry, TwoWritersAtOnceLoseNothing) {
-  constexpr int perWriter = 150;
-  auto writer = [](char tag) {
-    return [tag] {
-      for (int i = 0; i < perWriter; ++i) {
-        HKEY k;
-        std::string path = "SOFTWARE\\Busy\\Sub" + std::to_string(i % 5);
-        if (RegCreateKeyA(HKEY_LOCAL_MACHINE, path.c_str(), &k) != ERROR_SUCCESS) return false;
-        std::string name = std::string(1, tag) + std::to_string(i);
-        LONG rc = setText(k, name.c_str(), name);
-        RegCloseKey(k);
-        if (rc != ERROR_SUCCESS) return false;
-      }
-      return true;
-    };
-  };
-  pid_t a = spawn(writer('a')), b = spawn(writer('b'));
-  EXPECT_EQ(waitFor(a), 0);
-  EXPECT_EQ(waitFor(b), 0);
+  const int perWriter = 150;
+  pid_t a = startTestProgram("registry_child", {"fill", "a", std::to_string(perWriter)});
+  pid_t b = startTestProgram("registry_child", {"fill", "b", std::to_string(perWriter)});
+  ASSERT_GT(a, 0);
+  ASSERT_GT(b, 0);
+  EXPECT_EQ(waitForExit(a), 0);
+  EXPECT_EQ(waitForExit(b), 0);
   HKEY busy;
   ASSERT_EQ(open("SOFTWARE\\Busy", &busy), ERROR_SUCCESS);
   EXPECT_EQ(subkeys(busy).size(), 5u);

@@ -41,6 +41,8 @@ LONG RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type
 LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type,
                     const BYTE* data, DWORD dataBytes);
 LONG RegDeleteValueA(HKEY key, LPCSTR valueName);
+/* subKey and everything below it; with a NULL subKey, only what is below key. */
+LONG RegDeleteTreeA(HKEY key, LPCSTR subKey);
 
 #ifdef __cplusplus
 }
