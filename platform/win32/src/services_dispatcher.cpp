@@ -178,7 +178,7 @@ BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* table) {
   const char* readyText = std::getenv(kEnvReadyFd);
   struct stat st;
   if (!startedAsService() || !name || !readyText || std::strcmp(readyText, "3") != 0 ||
-      ::fstat(3, &st) != 0 || !S_ISFIFO(st.st_mode))
+      ::fstat(3, &st) != 0 || !S_ISSOCK(st.st_mode))
     return refuse(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
   GetCommandLineA();
   auto refuseConnected = [&refuse](DWORD error) {
@@ -212,7 +212,7 @@ BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* table) {
     rt.status = starting;
     rt.wakeWrite = wake[1];
   }
-  (void)!::write(3, "1", 1);
+  (void)!::send(3, "1", 1, MSG_NOSIGNAL);
   ::close(3);
 
   auto* args = new std::vector<std::string>{name};

@@ -173,8 +173,11 @@ DWORD runServiceProcess(const ServiceRecord& record, const std::string& dir, DWO
 
   Fds f;
   int p[2];
+  // The ready channel is a socket so that a service whose starter has gone gets no SIGPIPE.
   for (int pair : {kReadyR, kExecR, kReleaseR}) {
-    if (::pipe2(p, O_CLOEXEC) != 0) return ERROR_NOT_ENOUGH_MEMORY;
+    int rc = pair == kReadyR ? ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, p)
+                             : ::pipe2(p, O_CLOEXEC);
+    if (rc != 0) return ERROR_NOT_ENOUGH_MEMORY;
     f.fds[pair] = highFd(p[0]);
     f.fds[pair + 1] = highFd(p[1]);
   }

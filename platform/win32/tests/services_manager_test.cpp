@@ -285,7 +285,24 @@ TEST_F(ServicesTest, CrashedServiceCountsAsStopped) {
 }
 
 TEST_F(ServicesTest, ProgramStartedByHandCannotConnect) {
-  EXPECT_EQ(runCommand(quoted(kService)), "dispatcher 1063\n");
+  // Its command line is its own argv, joined as Windows would quote it.
+  EXPECT_EQ(runCommand(quoted(kService) + " plain 'two words' 'say \"hi\"'"),
+            "dispatcher 1063\n" + kService + " plain \"two words\" \"say \\\"hi\\\"\"\n");
+}
+
+TEST_F(ServicesTest, ProgramThatNeverConnectsTimesOutAndIsEnded) {
+  SC_HANDLE svc = create("Silent", quoted(kService) + " never-connect");
+  ASSERT_NE(svc, nullptr) << GetLastError();
+  EXPECT_FALSE(StartServiceA(svc, 0, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_REQUEST_TIMEOUT));
+  EXPECT_EQ(query(svc).dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+  std::vector<std::string> pids = readLines(root_ + "/svc.pids");
+  ASSERT_EQ(pids.size(), 1u);
+  EXPECT_TRUE(pollUntil([&] {
+    std::ifstream stat("/proc/" + pids[0] + "/stat");
+    std::string pid, comm, state;
+    return !(stat >> pid >> comm >> state) || state == "Z";
+  }));
 }
 
 TEST_F(ServicesTest, TwoCallersStartOneProcess) {

@@ -2,6 +2,7 @@
 //   exit=N        the Win32 exit code reported on stop (default 0)
 //   delay=MS      wait before connecting to the manager
 //   exit-at-start end with 3 before connecting
+//   never-connect keep running for two minutes without connecting
 //   crash         die by SIGKILL once the file WINROOT/crash-now exists
 // Each process appends its pid to WINROOT/svc.pids; the running service writes its
 // command line and its ServiceMain arguments to WINROOT/svc.info.
@@ -73,11 +74,16 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(argv[i] + 6)));
     if (std::strcmp(argv[i], "exit-at-start") == 0) return 3;
     if (std::strcmp(argv[i], "crash") == 0) crash = true;
+    if (std::strcmp(argv[i], "never-connect") == 0) {
+      std::this_thread::sleep_for(std::chrono::minutes(2));
+      return 0;
+    }
   }
   char name[] = "svc";
   SERVICE_TABLE_ENTRYA table[] = {{name, serviceMain}, {nullptr, nullptr}};
   if (!StartServiceCtrlDispatcherA(table)) {
-    std::printf("dispatcher %lu\n", static_cast<unsigned long>(GetLastError()));
+    std::printf("dispatcher %lu\n%s\n", static_cast<unsigned long>(GetLastError()),
+                GetCommandLineA());
     return 1;
   }
   return 0;
