@@ -90,6 +90,16 @@ TEST_F(CoreTest, TerminateRequestedReturnsSevenWithoutTick) {
   EXPECT_FALSE(tickRan(1));
 }
 
+TEST_F(CoreTest, TerminateMessageEndsDispatchWithSeven) {
+  placeTickProbe(1);
+  EXPECT_EQ(sendFromConn(kConnB, LMSG_TERMINATE, Body()), ENGINE_TERMINATE);
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].conn, kConnB);
+  EXPECT_EQ(replies[0].status, LMSTAT_OK);
+  EXPECT_FALSE(tickRan(1));
+  EXPECT_EQ(zptest::liveBodies(), 0);
+}
+
 TEST_F(CoreTest, HandlerReceivesTheReceivedLength) {
   // The status handler answers a limits query only from a full 34-byte body.
   EXPECT_EQ(sendRaw(-1, kConnB, LMSG_STATUS, Body().i16(0).zeros(32), 34), ENGINE_OK);
