@@ -9,7 +9,7 @@ bool terminateRequested = false;
 namespace {
 
 void* allocTable(size_t count, size_t size) {
-  return zpAllocBlock(static_cast<uint32_t>(count * size), 0, ZP_ALLOC_ZEROED, nullptr, "lockengine");
+  return zpAllocBlock(uint32_t(count * size), 0, ZP_ALLOC_ZEROED, nullptr, "lockengine");
 }
 
 void freeTables(LockMgrContext* ctx) {
