@@ -1,6 +1,8 @@
 // lockprobe run as a program: against a lockhost.exe service, against a server of our own
 // that answers wrongly, and against nothing.
 #include <atomic>
+#include <functional>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -128,21 +130,26 @@ TEST_F(AgainstService, NameFromTheEnvironmentAndTheIniFile) {
 
 // ---- against a server of our own ----
 
-// Listens under a name of its own and answers pings; the echo numbered `shortEcho` (from 1)
-// comes back one byte short.
-class ShortEchoServer {
+// Listens under a name of its own, keeps every ping body it receives and answers each with
+// what `alter` makes of it (echo number from 1).
+class EchoServer {
  public:
-  ShortEchoServer(const std::string& name, int shortEcho) : shortEcho_(shortEcho) {
+  using Alter = std::function<void(int echo, std::vector<unsigned char>* body)>;
+  EchoServer(const std::string& name, Alter alter) : alter_(std::move(alter)) {
     ok_ = zp_lmcSetup(&link_, zpTransportByName("TCP")) == 0 &&
           zp_lmcListen(name.c_str(), &cell_, 4, link_) == 0;
     if (ok_) thread_ = std::thread([this] { serve(); });
   }
-  ~ShortEchoServer() {
+  ~EchoServer() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
     if (link_ != nullptr) zpLinkRelease(link_);
   }
   bool ok() const { return ok_; }
+  std::vector<std::vector<unsigned char>> received() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return received_;
+  }
 
  private:
   void serve() {
@@ -153,20 +160,27 @@ class ShortEchoServer {
       int r = zp_lmcWaitMsg(&conn, &type, &body, &length, 100, link_);
       if (r == ZP_WAIT_FATAL) return;
       if (r == ZP_WAIT_MESSAGE) {
-        int32_t back = length;
-        if (type == 17 && ++echoes == shortEcho_ && back > 0) --back;
-        zpReply(conn, body, back, 0, link_);
+        auto* bytes = static_cast<unsigned char*>(body);
+        std::vector<unsigned char> answer(bytes, bytes + (body != nullptr ? length : 0));
+        if (type == 17) {
+          std::lock_guard<std::mutex> hold(mutex_);
+          received_.push_back(answer);
+        }
+        if (type == 17) alter_(++echoes, &answer);
+        zpReply(conn, answer.data(), static_cast<int32_t>(answer.size()), 0, link_);
       }
       zpMsgFree(body);
     }
   }
 
-  int shortEcho_;
+  Alter alter_;
   ZpLink link_ = nullptr;
   int32_t cell_ = 0;
   bool ok_ = false;
   std::atomic<bool> stop_{false};
   std::thread thread_;
+  std::mutex mutex_;
+  std::vector<std::vector<unsigned char>> received_;
 };
 
 struct ShortCase {
@@ -181,7 +195,9 @@ class ShortEcho : public LockprobeTest, public testing::WithParamInterface<Short
 TEST_P(ShortEcho, IsABadPingAndTheSeriesGoesOn) {
   const ShortCase& c = GetParam();
   std::string name = newIdentifier("Short");
-  ShortEchoServer server(name, c.shortEcho);
+  EchoServer server(name, [&](int echo, std::vector<unsigned char>* body) {
+    if (echo == c.shortEcho) body->pop_back();
+  });
   ASSERT_TRUE(server.ok());
   lme2e::ProgramRun run = probe({"-a", name, "-s", "500", "-c", std::to_string(c.count)});
   EXPECT_EQ(run.exitCode, 0);
@@ -195,6 +211,38 @@ INSTANTIATE_TEST_SUITE_P(
                     // A bad tenth echo: its own line break and the tenth-ping one.
                     ShortCase{10, 10, repeat("500 ", 9) + "Bad ping: 500 == 499?\n\n"},
                     ShortCase{1, 1, "Bad ping: 500 == 499?\n"}));
+
+TEST_F(LockprobeTest, EchoWithOtherBytesIsABadPing) {
+  std::string name = newIdentifier("Garbled");
+  EchoServer server(name, [](int echo, std::vector<unsigned char>* body) {
+    if (echo == 2) (*body)[body->size() / 2] ^= 0xFF;
+  });
+  ASSERT_TRUE(server.ok());
+  lme2e::ProgramRun run = probe({"-a", name, "-s", "500", "-c", "3"});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.output, kBanner + "500 Bad ping: 500 == 500?\n500 \nGood transmits = 3\n");
+}
+
+TEST_F(LockprobeTest, EachPingCountsDownFromItsLength) {
+  std::string name = newIdentifier("Pattern");
+  EchoServer server(name, [](int, std::vector<unsigned char>*) {});
+  ASSERT_TRUE(server.ok());
+  ASSERT_EQ(probe({"-a", name, "-s", "300", "-c", "2"}).exitCode, 0);
+  std::vector<std::vector<unsigned char>> bodies = server.received();
+  ASSERT_EQ(bodies.size(), 2u);
+  for (const std::vector<unsigned char>& body : bodies) {
+    ASSERT_EQ(body.size(), 300u);
+    EXPECT_EQ(body[0], 44);
+    EXPECT_EQ(body[43], 1);
+    EXPECT_EQ(body[44], 0);
+    EXPECT_EQ(body[45], 255);
+    EXPECT_EQ(body[299], 1);
+    for (size_t j = 0; j < body.size(); ++j)
+      ASSERT_EQ(body[j], static_cast<unsigned char>(300 - j)) << j;
+  }
+  ASSERT_EQ(probe({"-a", name, "-s", "3", "-c", "1"}).exitCode, 0);
+  EXPECT_EQ(server.received().back(), (std::vector<unsigned char>{3, 2, 1}));
+}
 
 // ---- failures ----
 
