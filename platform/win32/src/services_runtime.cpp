@@ -77,28 +77,6 @@ std::string serviceKeyPath(const std::string& name) {
   return std::string(kServicesKey) + "\\" + name;
 }
 
-LONG deleteTree(HKEY parent, const std::string& path) {
-  std::vector<std::string> children;
-  {
-    Key key;
-    LONG rc = RegOpenKeyA(parent, path.c_str(), key.out());
-    if (rc != ERROR_SUCCESS) return rc;
-    for (DWORD i = 0;; ++i) {
-      char name[256];
-      DWORD chars = sizeof name;
-      rc = RegEnumKeyExA(key.get(), i, name, &chars, nullptr, nullptr, nullptr, nullptr);
-      if (rc == ERROR_NO_MORE_ITEMS) break;
-      if (rc != ERROR_SUCCESS) return rc;
-      children.emplace_back(name, chars);
-    }
-  }
-  for (const std::string& child : children) {
-    LONG rc = deleteTree(parent, path + "\\" + child);
-    if (rc != ERROR_SUCCESS) return rc;
-  }
-  return RegDeleteKeyA(parent, path.c_str());
-}
-
 // Lower case, with everything but letters, digits and a few harmless marks escaped, so
 // that no name becomes "." or ".." or leaves the services directory.
 std::string dirName(std::string_view name) {
@@ -322,7 +300,8 @@ bool reapLocked(const ServiceRecord& record) {
     return false;
   FileLock noHandles(dir + "/handles.lock", LOCK_EX | LOCK_NB);
   if (!noHandles.held()) return false;
-  if (deleteTree(HKEY_LOCAL_MACHINE, serviceKeyPath(record.name)) != ERROR_SUCCESS) return false;
+  if (RegDeleteTreeA(HKEY_LOCAL_MACHINE, serviceKeyPath(record.name).c_str()) != ERROR_SUCCESS)
+    return false;
   std::remove((dir + "/status").c_str());
   return true;
 }

@@ -28,6 +28,7 @@ struct Result {
 class ScCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_TRUE(fs::exists(kService)) << kService << " is built with the win32 layer's tests";
     char dir[] = "/tmp/sc-test-XXXXXX";
     ASSERT_NE(::mkdtemp(dir), nullptr);
     root_ = dir;
