@@ -35,6 +35,11 @@ class Property {
 
   operator value_type() const { return (self_->*Get)(); }
   value_type get() const { return (self_->*Get)(); }
+  value_type operator->() const
+    requires std::is_pointer_v<value_type>
+  {
+    return get();
+  }
   Property& operator=(const value_type& v) {
     static_assert(!std::is_same_v<decltype(Set), std::nullptr_t>, "read-only property");
     (self_->*Set)(v);
