@@ -136,16 +136,45 @@ TEST_F(ServiceTest, SecondLockManagerUnderTheSameNameStopsWithExitCodeOne) {
   EXPECT_EQ(first->service.query().dwCurrentState, DWORD(SERVICE_RUNNING));
 }
 
-TEST_F(ServiceTest, LimitThatTheEngineRefusesStopsWithExitCodeOneWithoutReport) {
-  LockManager* lm =
-      addLockManager({.identifier = newIdentifier("Big"), .maxUsers = 65536u}, "Big");
+// The engine gets the low 16 bits of each number as a signed limit.
+struct LimitCase {
+  const char* what;
+  uint32_t maxUsers, maxFiles, maxQueues;
+  bool runs;
+};
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.what; }
+
+class Limits : public ServiceTest, public testing::WithParamInterface<LimitCase> {};
+
+TEST_P(Limits, OutsideOneTo32767StopWithExitCodeOneWithoutReport) {
+  const LimitCase& c = GetParam();
+  std::string id = newIdentifier("Limit");
+  LockManager* lm = addLockManager(
+      {.identifier = id, .maxUsers = c.maxUsers, .maxFiles = c.maxFiles, .maxQueues = c.maxQueues},
+      "Limit");
   ASSERT_NE(lm, nullptr);
   ASSERT_TRUE(lm->service.start()) << "error " << lm->service.lastError;
-  SERVICE_STATUS s = lm->service.waitFor(SERVICE_STOPPED);
-  EXPECT_EQ(s.dwCurrentState, DWORD(SERVICE_STOPPED));
-  EXPECT_EQ(s.dwWin32ExitCode, 1u);
+  if (c.runs) {
+    lme2e::Client client;
+    ASSERT_EQ(client.connect(id), 0);
+    EXPECT_EQ(lm->service.query().dwCurrentState, DWORD(SERVICE_RUNNING));
+  } else {
+    SERVICE_STATUS s = lm->service.waitFor(SERVICE_STOPPED);
+    EXPECT_EQ(s.dwCurrentState, DWORD(SERVICE_STOPPED));
+    EXPECT_EQ(s.dwWin32ExitCode, 1u);
+  }
   EXPECT_TRUE(lme2e::errorReports(lm->service.name()).empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Registry, Limits,
+    testing::Values(LimitCase{"UsersZero", 0, 10, 10, false},
+                    LimitCase{"Users65536", 65536, 10, 10, false},
+                    LimitCase{"Users32768", 32768, 10, 10, false},
+                    LimitCase{"Files65535", 10, 65535, 10, false},
+                    LimitCase{"QueuesZero", 10, 10, 0, false},
+                    LimitCase{"Users65537", 65537, 10, 10, true},
+                    LimitCase{"AllOne", 1, 1, 1, true}));
 
 // Messages that get no answer: each is reported and the loop goes on.
 struct UnansweredCase {
