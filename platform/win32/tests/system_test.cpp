@@ -6,6 +6,7 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "support/temp_root.h"
 #include "win32/machine.h"
@@ -72,6 +73,18 @@ TEST(SystemMessages, TextsAndFailures) {
   EXPECT_EQ(n, std::strlen(big));
   EXPECT_STREQ(big, "Access was denied.\r\n");
   EXPECT_EQ(LocalFree(nullptr), nullptr);
+}
+
+TEST(LastError, IsKeptPerThread) {
+  SetLastError(ERROR_ACCESS_DENIED);
+  DWORD seen = 1;
+  std::thread other([&] {
+    seen = GetLastError();
+    SetLastError(ERROR_FILE_NOT_FOUND);
+  });
+  other.join();
+  EXPECT_EQ(seen, 0u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
 }
 
 TEST(SystemVersion, DefaultAndConfigured) {
