@@ -44,6 +44,7 @@ struct World {
 };
 
 World* world = nullptr;
+volatile unsigned sendChecksum = 0;
 // ENGINE_FUZZ_TRACE=1 prints every step and reply, to read a reproducer.
 const bool trace = std::getenv("ENGINE_FUZZ_TRACE") != nullptr;
 
@@ -59,10 +60,11 @@ void dropConn(int32_t conn) {
 
 int fuzzSend(LockMgrContext*, int32_t conn, const void* body, int32_t length, int32_t status) {
   if (trace) std::fprintf(stderr, "    reply conn %d status %d length %d\n", conn, status, length);
+  // Touch every byte the engine claims to send, so that a short body shows under ASan.
   if (length > 0 && body != nullptr) {
-    volatile uint8_t sink = 0;
-    for (int32_t i = 0; i < length; ++i) sink ^= static_cast<const uint8_t*>(body)[i];
-    (void)sink;
+    uint8_t sum = 0;
+    for (int32_t i = 0; i < length; ++i) sum = static_cast<uint8_t>(sum + static_cast<const uint8_t*>(body)[i]);
+    sendChecksum = sendChecksum + sum;
   }
   if (world->failingSends > 0) {
     --world->failingSends;

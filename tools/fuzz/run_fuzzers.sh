@@ -4,7 +4,6 @@
 set -euo pipefail
 dir=$1
 seconds=${2:-60}
-top=$(cd "$(dirname "$0")/.." && pwd)
 status=0
 for target in "$dir"/*_fuzz; do
   name=$(basename "$target")
