@@ -269,17 +269,32 @@ INSTANTIATE_TEST_SUITE_P(
         MissingCase{"Key", false, true, true, true,
                     "lockhostInit Registry key for Lock Manager not found 2l"}));
 
-TEST_F(ServiceTest, NameValueThatFillsItsWholeBufferFailsTheStart) {
-  std::string id = newIdentifier("Long");
-  ASSERT_TRUE(lme2e::writeLockManagerKey({.identifier = id, .listenName = std::string(48, 'n')}));
-  std::string folder = lme2e::installFileSet("Long");
+// "LockManagerName" is read into 48 bytes and stored without its NUL: 47 characters fit.
+class NameValue : public ServiceTest, public testing::WithParamInterface<size_t> {};
+
+TEST_P(NameValue, LongerThan47CharactersFailsTheStart) {
+  size_t length = GetParam();
+  std::string id = newIdentifier("Name");
+  std::string port = id.substr(id.find(':'));
+  std::string listen = std::string(length - port.size(), 'n') + port;
+  ASSERT_TRUE(lme2e::writeLockManagerKey({.identifier = id, .listenName = listen}));
+  std::string folder = lme2e::installFileSet("Name");
   lme2e::Service service;
   ASSERT_TRUE(service.create(id, lme2e::imagePath(folder, id)));
-  EXPECT_FALSE(service.start());
-  std::vector<std::string> reports = lme2e::waitForReports(service.name(), 1);
-  ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0], "lockhostInit Lock Manager name value not set in registry 234l");
+  if (length <= 47) {
+    ASSERT_TRUE(service.start()) << "error " << service.lastError;
+    lme2e::Client client;
+    EXPECT_EQ(client.connect(listen), 0);
+    EXPECT_TRUE(lme2e::errorReports(service.name()).empty());
+  } else {
+    EXPECT_FALSE(service.start());
+    std::vector<std::string> reports = lme2e::waitForReports(service.name(), 1);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0], "lockhostInit Lock Manager name value not set in registry 234l");
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Registry, NameValue, testing::Values(47, 48, 49, 200));
 
 TEST_F(ServiceTest, ArgumentOverFortySevenCharactersIsRefused) {
   std::string id(48, 'a');
