@@ -1,4 +1,5 @@
 // Opening and closing files, the recovery gate in front of opens and locks, and the time-out.
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,9 @@ struct BadOpen {
   int32_t length;  // -1: the body's own size
 };
 
+void PrintTo(const BadOpen& c, std::ostream* os) { *os << c.name; }
+
+
 class OpenBody : public SessionTest, public ::testing::WithParamInterface<BadOpen> {};
 
 Body withCount(int16_t n) {
@@ -98,6 +102,9 @@ struct BadName {
   const char* name;
   std::vector<CodedName> names;
 };
+
+void PrintTo(const BadName& c, std::ostream* os) { *os << c.name; }
+
 
 class OpenName : public SessionTest, public ::testing::WithParamInterface<BadName> {};
 
@@ -319,6 +326,9 @@ struct GateCase {
   int expected;
   int32_t status;  // of the reply, when there is one
 };
+
+void PrintTo(const GateCase& c, std::ostream* os) { *os << c.name; }
+
 
 class Gate : public SessionTest, public ::testing::WithParamInterface<GateCase> {};
 

@@ -1,4 +1,5 @@
 // Waiting for notifications and registering a log that notifies the waiting users.
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,9 @@ struct BadNotify {
   Body body;
   int32_t length;  // -1: the body's own size
 };
+
+void PrintTo(const BadNotify& c, std::ostream* os) { *os << c.name; }
+
 
 class NotifyBody : public SessionTest, public ::testing::WithParamInterface<BadNotify> {};
 

@@ -1,4 +1,5 @@
 // Logins, logouts, kills and the end of users: what stays, what goes and who is told.
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,9 @@ struct BadLogin {
   Body body;
   int32_t length;  // -1: the body's own size
 };
+
+void PrintTo(const BadLogin& c, std::ostream* os) { *os << c.name; }
+
 
 class LoginBody : public SessionTest, public ::testing::WithParamInterface<BadLogin> {};
 
@@ -457,6 +461,9 @@ struct KillCase {
   int32_t length;
   bool ends;
 };
+
+void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }
+
 
 class Kill : public SessionTest, public ::testing::WithParamInterface<KillCase> {};
 
