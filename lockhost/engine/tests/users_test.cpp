@@ -130,6 +130,28 @@ TEST_F(Login, ReusesNoFreedGroupSlotBelowTheTop) {
   EXPECT_EQ(ctx->users[0].group, 1);
 }
 
+TEST_F(Login, ThatFindsTheGroupTableFullGivesTheRaisedUserSlotBack) {
+  recreate(2, 4, 4);
+  const int32_t a = loginReady(11, "A", "P");
+  const int32_t b = loginReady(12, "B", "Q");
+  sendFromSlot(a, LMSG_LOGOUT, Body());
+  const int32_t c = login(13, "C", "Q");
+  ASSERT_EQ(c, 0);
+  sendFromSlot(b, LMSG_LOGOUT, Body());
+  ASSERT_EQ(ctx->usersInUse, 1);
+  ASSERT_EQ(ctx->groupsInUse, 2);
+
+  EXPECT_EQ(login(14, "D", "R"), -1);
+  EXPECT_EQ(lastStatus(), LMSTAT_REFUSED);
+  EXPECT_EQ(ctx->usersInUse, 1);
+  EXPECT_EQ(ctx->users[1].userId[0], '\0');
+
+  // The last member of the top group goes: the count falls past the free slot below it too.
+  sendFromSlot(c, LMSG_LOGOUT, Body());
+  EXPECT_EQ(ctx->groupsInUse, 0);
+  EXPECT_EQ(ctx->usersInUse, 0);
+}
+
 TEST_F(Login, ThatCannotInternItsPathLeavesNothing) {
   zptest::failAllocation(2, true);  // everything after the message body
   EXPECT_EQ(login(11, "alice"), -1);
