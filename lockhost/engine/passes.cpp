@@ -120,11 +120,14 @@ void completionPass(LockMgrContext* ctx) {
     for (int32_t i = 0; i < ctx->usersInUse; ++i) {
       LockMgrUser& user = ctx->users[i];
       if (user.userId[0] == '\0') continue;
+      // A user without a connection (dead, zombie) is not answered: a send to connection 0
+      // would fail and end the user once more. Its request ends all the same.
+      const bool answerable = user.conn != 0;
       if (user.pendingItems == 0 && user.grantedItems != 0) {
-        ctx->grantedItemCount += user.grantedItems;
+        if (answerable) ctx->grantedItemCount += user.grantedItems;
         user.waitStart = 0;
         user.grantedItems = 0;
-        sendGrantReply(ctx, i, LMSTAT_OK);
+        if (answerable) sendGrantReply(ctx, i, LMSTAT_OK);
         std::memset(user.requestedFiles, 0, ctx->fileMapBytes);
       } else if (user.pendingItems != 0 && user.lockWaitTimeout >= 0 && user.waitStart == 0) {
         ctx->timedOutItemCount += releaseGrantedOnTimeout(ctx, i);
@@ -132,7 +135,7 @@ void completionPass(LockMgrContext* ctx) {
         std::memset(user.requestedFiles, 0, ctx->fileMapBytes);
         user.pendingItems = 0;
         user.grantedItems = 0;
-        replyToUser(ctx, i, nullptr, 0, LMSTAT_TIMEOUT);
+        if (answerable) replyToUser(ctx, i, nullptr, 0, LMSTAT_TIMEOUT);
         ++timedOut;
       }
     }

@@ -137,4 +137,61 @@ TEST_F(LockSession, ADeadWriterKeepsItsLockAndTheWaiterIsHandedTheRecovery) {
   EXPECT_EQ(readText(repliesTo(kBert)[0].body, 0, 48), "C:\\db\\anna.log");
 }
 
+// --- Users whose connection has gone while their request was in progress -----------------
+
+TEST_F(LockSession, ADeadUsersPartlyGrantedRequestEndsWithoutAReply) {
+  const std::vector<int16_t> more = open(anna, {"C:\\db\\lines.dat"});
+  ASSERT_EQ(more.size(), 1u);
+  registerLog(anna, "C:\\db\\anna.log");
+  lock(bert, {{more[0], 'w'}});
+  lock(anna, {{orders, 'w'}, {more[0], 'w'}});  // gets orders, waits for lines
+  replies.clear();
+  const int32_t counter = ctx->files[orders].changeCounter;
+  const int32_t granted = ctx->grantedItemCount;
+
+  connectionLost(ctx, anna);
+  lockEngineTick(ctx);
+
+  EXPECT_EQ(ctx->users[anna].state, USER_DEAD);
+  EXPECT_TRUE(repliesTo(0).empty()) << "nothing is sent to a user without a connection";
+  EXPECT_EQ(ctx->files[orders].changeCounter, counter);
+  EXPECT_EQ(ctx->grantedItemCount, granted);
+  EXPECT_EQ(ctx->users[anna].pendingItems, 0);
+  EXPECT_EQ(ctx->users[anna].grantedItems, 0);
+  EXPECT_TRUE(bitmapEmpty(ctx->users[anna].requestedFiles, ctx->fileMapBytes));
+  EXPECT_TRUE(holdsLock(anna, orders)) << "a dead user keeps its 'w' locks";
+}
+
+TEST_F(LockSession, AZombiesWaitingRequestIsGrantedWithoutAReplyAndTheZombieStays) {
+  lock(bert, {{orders, 'w'}});
+  ctx->users[anna].lockWaitTimeout = -1;
+  lock(anna, {{orders, 'w'}});
+  sendFromSlot(anna, LMSG_LOGOUT, Body{});
+  ASSERT_EQ(ctx->users[anna].state, USER_ZOMBIE);
+  replies.clear();
+
+  sendFromSlot(bert, LMSG_FREE, freeBody({orders}));
+
+  EXPECT_EQ(replies.size(), 1u) << "only bert's free is answered";
+  EXPECT_EQ(ctx->users[anna].state, USER_ZOMBIE);
+  EXPECT_TRUE(holdsLock(anna, orders));
+  EXPECT_TRUE(isOpen(anna, orders));
+  EXPECT_EQ(ctx->users[anna].grantedItems, 0);
+}
+
+TEST_F(LockSession, AZombiesRequestTimesOutWithoutAReply) {
+  lock(bert, {{orders, 'w'}});
+  lock(anna, {{orders, 'w'}});
+  sendFromSlot(anna, LMSG_LOGOUT, Body{});
+  ASSERT_EQ(ctx->users[anna].state, USER_ZOMBIE);
+  replies.clear();
+  zptest::advanceClock(10000);
+  lockEngineTick(ctx);
+  EXPECT_TRUE(replies.empty());
+  EXPECT_EQ(ctx->users[anna].state, USER_ZOMBIE);
+  EXPECT_EQ(ctx->users[anna].pendingItems, 0);
+  EXPECT_EQ(ctx->timedOutItemCount, 1);
+  EXPECT_EQ(describeQueue(ctx, orders), "");
+}
+
 }  // namespace
