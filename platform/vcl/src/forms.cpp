@@ -303,6 +303,9 @@ TApplication::~TApplication() = default;
 
 void TApplication::EnsureToolkit() {
   if (qApp) return;
+  // Without a display the program still runs, with windows nobody sees.
+  if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
   static int argc = 1;
   static char name[] = "vcl";
   static char* argv[] = {name, nullptr};
