@@ -142,8 +142,10 @@ void handleLock(LockMgrContext* ctx, int32_t slot, void* body, int32_t length) {
   user.readHoldLimit = readInt32(bytes + 4);
   user.writeHoldLimit = readInt32(bytes + 8);
 
-  int32_t status = queueEntriesAvailable(ctx, n) ? checkItems(ctx, slot, bytes, n) : LMSTAT_NO_QUEUE;
+  const int32_t status =
+      queueEntriesAvailable(ctx, n) ? checkItems(ctx, slot, bytes, n) : LMSTAT_NO_QUEUE;
   if (status != LMSTAT_OK) {
+    // A negative count refuses no items.
     if (n > 0) ctx->refusedItemCount += n;
     zpMsgFree(body);
     replyToUser(ctx, slot, nullptr, 0, status);
