@@ -357,7 +357,15 @@ BOOL StartServiceA(SC_HANDLE service, DWORD argc, LPCSTR* argv) {
   if (!record) return fail(error, FALSE);
   if (record->markedForDelete) return fail(ERROR_SERVICE_MARKED_FOR_DELETE, FALSE);
   if (record->startType == SERVICE_DISABLED) return fail(ERROR_SERVICE_DISABLED, FALSE);
-  if (lockedElsewhere(dir + "/running.lock")) return fail(ERROR_SERVICE_ALREADY_RUNNING, FALSE);
+  // A service that has reported stopped lets go of its dispatcher a moment later.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
+  while (lockedElsewhere(dir + "/running.lock")) {
+    std::optional<SERVICE_STATUS> last = readStatusFile(dir);
+    if (!last || last->dwCurrentState != SERVICE_STOPPED ||
+        std::chrono::steady_clock::now() > deadline)
+      return fail(ERROR_SERVICE_ALREADY_RUNNING, FALSE);
+    ::usleep(10000);
+  }
 
   error = runServiceProcess(*record, dir, argc, argv);
   if (error == ERROR_SUCCESS) return TRUE;

@@ -161,6 +161,13 @@ TEST_F(ServicesTest, LifecycleThroughTheManager) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_NOT_ACTIVE));
   EXPECT_EQ(s.dwWin32ExitCode, 5u);
 
+  // Straight after the stop it starts again.
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(StartServiceA(svc, 0, nullptr)) << GetLastError();
+    ASSERT_TRUE(waitForState(svc, SERVICE_RUNNING));
+    ASSERT_TRUE(ControlService(svc, SERVICE_CONTROL_STOP, &s)) << GetLastError();
+  }
+
   ASSERT_TRUE(DeleteService(svc)) << GetLastError();
   close(again);
   close(svc);
