@@ -114,6 +114,19 @@ TEST_F(ServiceTest, ListensUnderTheNameValueNotTheArgument) {
   EXPECT_EQ(reply, pattern(5));
 }
 
+TEST_F(ServiceTest, WithoutArgumentTheIdentifierIsTheLibraryDefault) {
+  std::string id = zpDefaultLockMgrName();
+  std::string listen = newIdentifier("Default");
+  ASSERT_TRUE(lme2e::writeLockManagerKey({.identifier = id, .listenName = listen}));
+  std::string folder = lme2e::installFileSet("Default");
+  lme2e::Service service;
+  ASSERT_TRUE(service.create(id, "\"" + folder + "\\lockhost.exe\""));
+  ASSERT_TRUE(service.start()) << "error " << service.lastError;
+  lme2e::Client client;
+  EXPECT_EQ(client.connect(listen), 0);
+  EXPECT_EQ(service.query().dwCurrentState, DWORD(SERVICE_RUNNING));
+}
+
 TEST_F(ServiceTest, SecondLockManagerUnderTheSameNameStopsWithExitCodeOne) {
   std::string shared = newIdentifier("Shared");
   LockManager* first = running({.identifier = shared}, "First");
