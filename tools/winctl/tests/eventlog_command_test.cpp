@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "../../../platform/win32/tests/support/temp_root.cpp"
+#include "temp_root.h"
 #include "windows.h"
 
 namespace {
