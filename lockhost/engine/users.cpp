@@ -176,7 +176,7 @@ bool freeSlotUntrimmed(LockMgrContext* ctx, int32_t slot) {
   return true;
 }
 
-// Step 6 of terminateUser for a user that recovers another.
+// The end of a user recovering another: its target waits for recovery again.
 void endRecoverer(LockMgrContext* ctx, int32_t slot) {
   const int32_t target = ctx->users[slot].recoveryTarget;
   if (target != slot) {
