@@ -21,9 +21,18 @@ namespace vcl {
 TApplication* Application = new TApplication(nullptr);
 
 namespace {
-// The outer frame around the client area: borders and caption.
+// The outer frame around the client area, borders and caption, until a window
+// manager has framed the window and says how wide its frame is.
 constexpr int kFrameWidth = 8;
 constexpr int kFrameHeight = 34;
+
+QSize FrameExtra(const QWidget* w) {
+  if (w->isVisible() && QGuiApplication::platformName() != "offscreen") {
+    QSize extra = w->frameGeometry().size() - w->geometry().size();
+    if (extra.width() > 0 || extra.height() > 0) return extra;
+  }
+  return QSize(kFrameWidth, kFrameHeight);
+}
 }  // namespace
 
 namespace detail {
@@ -74,7 +83,7 @@ TForm::TForm(TComponent* AOwner, const ResourceObject& resource)
     : TWinControl(AOwner, new detail::FormWidget(this)) {
   client_ = new QWidget(Widget());
   WatchClientResize();
-  Widget()->resize(300 - kFrameWidth, 200 - kFrameHeight);
+  Widget()->resize(300 - kFrameWidth, 200 - kFrameHeight);  // until the resource sizes it
   LayoutFrame();
   SetName(resource.name);
   ResourceLoader loader(this);
@@ -131,13 +140,20 @@ int TForm::GetLeft() const { return Widget()->x(); }
 int TForm::GetTop() const { return Widget()->y(); }
 void TForm::SetLeft(int v) { Widget()->move(v, Widget()->y()); }
 void TForm::SetTop(int v) { Widget()->move(Widget()->x(), v); }
-int TForm::GetWidth() const { return Widget()->width() + kFrameWidth; }
-int TForm::GetHeight() const { return Widget()->height() + kFrameHeight; }
-void TForm::SetWidth(int v) { Widget()->resize(std::max(0, v - kFrameWidth), Widget()->height()); LayoutFrame(); }
-void TForm::SetHeight(int v) { Widget()->resize(Widget()->width(), std::max(0, v - kFrameHeight)); LayoutFrame(); }
+int TForm::GetWidth() const { return Widget()->width() + FrameExtra(Widget()).width(); }
+int TForm::GetHeight() const { return Widget()->height() + FrameExtra(Widget()).height(); }
+void TForm::SetWidth(int v) {
+  Widget()->resize(std::max(0, v - FrameExtra(Widget()).width()), Widget()->height());
+  LayoutFrame();
+}
+void TForm::SetHeight(int v) {
+  Widget()->resize(Widget()->width(), std::max(0, v - FrameExtra(Widget()).height()));
+  LayoutFrame();
+}
 void TForm::SetBounds(int left, int top, int width, int height) {
+  QSize extra = FrameExtra(Widget());
   Widget()->move(left, top);
-  Widget()->resize(std::max(0, width - kFrameWidth), std::max(0, height - kFrameHeight));
+  Widget()->resize(std::max(0, width - extra.width()), std::max(0, height - extra.height()));
   LayoutFrame();
 }
 int TForm::GetClientWidth() const { return client_->width(); }
@@ -175,8 +191,10 @@ void TForm::SetVisible(bool v) {
     DoCreate();
     if (!Widget()->isVisible()) ApplyPosition();
     Widget()->show();
-    Widget()->raise();
-    Widget()->activateWindow();
+    if (QGuiApplication::platformName() != "offscreen") {
+      Widget()->raise();
+      Widget()->activateWindow();
+    }
   } else {
     Widget()->hide();
   }

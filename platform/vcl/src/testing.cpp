@@ -58,6 +58,7 @@ const std::vector<PopupCall>& PopupCalls() { return detail::Script().popups; }
 int ModalCount() { return detail::Script().modalCount; }
 
 void Click(TControl* control) {
+  if (!control->GetVisible()) return;  // nobody can click what is hidden
   if (auto* b = dynamic_cast<QAbstractButton*>(control->Widget())) {
     b->click();
     return;
