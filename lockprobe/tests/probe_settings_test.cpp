@@ -283,6 +283,16 @@ TEST_F(ProbeSettings, IniFileWithoutTheKeysGivesTheDefaults) {
   EXPECT_STREQ(s.transportName, "TCP");
 }
 
+TEST_F(ProbeSettings, WithoutDbiniTheWorkingDirectorysIniFileIsRead) {
+  writeIni("[lockmgr]\nname=HereLM\n");
+  unsetenv("DBINI");
+  std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  Settings s = resolve({});
+  std::filesystem::current_path(before);
+  EXPECT_STREQ(s.lockMgrName, "HereLM");
+}
+
 TEST_F(ProbeSettings, DirectoryEndingInBackslashStays) {
   Settings s = resolve({"-z", "C:\\tmp\\"});
   EXPECT_STREQ(s.tempDir, "C:\\tmp\\");
