@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,11 +11,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/child_program.h"
+#include "support/temp_root.h"
 #include "windows.h"
 
 namespace fs = std::filesystem;
@@ -55,10 +57,7 @@ bool pollUntil(const std::function<bool()>& done) {
 class ServicesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/svc-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
-    root_ = dir;
-    ::setenv("WINROOT", root_.c_str(), 1);
+    root_ = winroot_.path();
     manager_ = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
     ASSERT_NE(manager_, nullptr) << GetLastError();
   }
@@ -67,8 +66,6 @@ class ServicesTest : public ::testing::Test {
     for (SC_HANDLE h : handles_) CloseServiceHandle(h);
     if (manager_) CloseServiceHandle(manager_);
     killLeftovers();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
   // Kills every service process of this root that is still there, even after a failure.
@@ -115,6 +112,7 @@ class ServicesTest : public ::testing::Test {
 
   size_t processesStarted() { return readLines(root_ + "/svc.pids").size(); }
 
+  TempWinRoot winroot_;
   std::string root_;
   SC_HANDLE manager_ = nullptr;
   std::vector<SC_HANDLE> handles_;
@@ -314,15 +312,18 @@ TEST_F(ServicesTest, ProgramThatNeverConnectsTimesOutAndIsEnded) {
 
 TEST_F(ServicesTest, TwoCallersStartOneProcess) {
   ASSERT_NE(create("Once", quoted(kService) + " delay=300"), nullptr) << GetLastError();
-  std::string starter = quoted(kProgramDir + "/svc_starter") + " Once";
-  std::string first, second;
-  std::thread a([&] { first = runCommand(starter); });
-  std::thread b([&] { second = runCommand(starter); });
-  a.join();
-  b.join();
-  std::vector<std::string> results = {first, second};
+  pid_t first = startTestProgram("svc_starter", {"Once"});
+  pid_t second = startTestProgram("svc_starter", {"Once"});
+  ASSERT_GT(first, 0);
+  ASSERT_GT(second, 0);
+  auto exitCode = [](pid_t pid) {
+    int status = waitForExit(pid);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  std::vector<int> results = {exitCode(first), exitCode(second)};
   std::sort(results.begin(), results.end());
-  EXPECT_EQ(results, (std::vector<std::string>{"0\n", "1056\n"}));
+  // Exit codes: 0 started, 3 already running.
+  EXPECT_EQ(results, (std::vector<int>{0, 3}));
   EXPECT_EQ(processesStarted(), 1u);
 }
 

@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "temp_root.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -29,10 +31,7 @@ class ScCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(fs::exists(kService)) << kService << " is built with the win32 layer's tests";
-    char dir[] = "/tmp/sc-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
-    root_ = dir;
-    ::setenv("WINROOT", root_.c_str(), 1);
+    root_ = winroot_.path();
   }
 
   void TearDown() override {
@@ -44,8 +43,6 @@ class ScCommandTest : public ::testing::Test {
       if (env.find("WINROOT=" + root_ + '\0') != std::string::npos)
         ::kill(std::atoi(line.c_str()), SIGKILL);
     }
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
   // Arguments are the tests' own, quoted for the shell.
@@ -74,6 +71,7 @@ class ScCommandTest : public ::testing::Test {
     return false;
   }
 
+  TempWinRoot winroot_;
   std::string root_;
 };
 

@@ -1,4 +1,5 @@
-// Starts one service, as a second console would: prints 0 or the Windows error.
+// Starts one service, as a second console would. Exits with 0 when it started, 3 when it
+// was already running, else prints the Windows error and exits with 1.
 #include <cstdio>
 
 #include "windows.h"
@@ -11,6 +12,8 @@ int main(int argc, char** argv) {
   if (!service || !StartServiceA(service, 0, nullptr)) error = GetLastError();
   if (service) CloseServiceHandle(service);
   if (manager) CloseServiceHandle(manager);
+  if (!error) return 0;
+  if (error == ERROR_SERVICE_ALREADY_RUNNING) return 3;
   std::printf("%lu\n", static_cast<unsigned long>(error));
-  return error ? 1 : 0;
+  return 1;
 }
