@@ -20,6 +20,8 @@ bool ResizeWatcher::eventFilter(QObject* obj, QEvent* ev) {
   return QObject::eventFilter(obj, ev);
 }
 
+void EnsureToolkit() { TApplication::EnsureToolkit(); }
+
 QString PlainCaption(const QString& caption) {
   QString out;
   for (qsizetype i = 0; i < caption.size(); ++i) {
@@ -37,9 +39,7 @@ QString PlainCaption(const QString& caption) {
 
 }  // namespace detail
 
-TControl::TControl(TComponent* AOwner, QWidget* widget) : TComponent(AOwner), widget_(widget) {
-  TApplication::EnsureToolkit();
-}
+TControl::TControl(TComponent* AOwner, QWidget* widget) : TComponent(AOwner), widget_(widget) {}
 
 TControl::~TControl() {
   if (parent_) parent_->RemoveControl(this);

@@ -9,12 +9,13 @@
 #include "vcl/ansi.h"
 #include "vcl/comctrls.h"
 #include "vcl/forms.h"
+#include "widgets.h"
 
 namespace vcl {
 
 // ---- TPanel
 
-TPanel::TPanel(TComponent* AOwner) : TWinControl(AOwner, new QFrame) {
+TPanel::TPanel(TComponent* AOwner) : TWinControl(AOwner, detail::NewWidget<QFrame>()) {
   auto* f = static_cast<QFrame*>(Widget());
   f->setFocusPolicy(Qt::NoFocus);
   caption_ = new QLabel(f);
@@ -72,7 +73,7 @@ void TPanel::ApplyProperty(const std::string& name, const PropValue& value, Reso
 
 // ---- TImage
 
-TImage::TImage(TComponent* AOwner) : TControl(AOwner, new QLabel), picture_(std::make_unique<TPicture>()) {
+TImage::TImage(TComponent* AOwner) : TControl(AOwner, detail::NewWidget<QLabel>()), picture_(std::make_unique<TPicture>()) {
   auto* l = static_cast<QLabel*>(Widget());
   l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   l->setScaledContents(false);
@@ -104,7 +105,7 @@ void TImage::ApplyProperty(const std::string& name, const PropValue& value, Reso
 
 // ---- TStatusBar
 
-TStatusBar::TStatusBar(TComponent* AOwner) : TWinControl(AOwner, new QStatusBar) {
+TStatusBar::TStatusBar(TComponent* AOwner) : TWinControl(AOwner, detail::NewWidget<QStatusBar>()) {
   Widget()->setFocusPolicy(Qt::NoFocus);
   Widget()->resize(0, 19);
   SetAlign(alBottom);

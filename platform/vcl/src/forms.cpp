@@ -80,7 +80,7 @@ void RunHandler(const std::function<void()>& fn) {
 // ---- TForm
 
 TForm::TForm(TComponent* AOwner, const ResourceObject& resource)
-    : TWinControl(AOwner, new detail::FormWidget(this)) {
+    : TWinControl(AOwner, detail::NewWidget<detail::FormWidget>(this)) {
   client_ = new QWidget(Widget());
   WatchClientResize();
   Widget()->resize(300 - kFrameWidth, 200 - kFrameHeight);  // until the resource sizes it

@@ -94,7 +94,7 @@ void ListWidget::InheritedRightRelease() {
 
 // ---- TButton
 
-TButton::TButton(TComponent* AOwner) : TWinControl(AOwner, new QPushButton) {
+TButton::TButton(TComponent* AOwner) : TWinControl(AOwner, detail::NewWidget<QPushButton>()) {
   auto* b = static_cast<QPushButton*>(Widget());
   b->setAutoDefault(false);
   b->resize(75, 25);
@@ -132,7 +132,7 @@ void TButton::ApplyProperty(const std::string& name, const PropValue& value, Res
 
 // ---- TEdit
 
-TEdit::TEdit(TComponent* AOwner) : TWinControl(AOwner, new detail::EditWidget(this)) { Widget()->resize(121, 21); }
+TEdit::TEdit(TComponent* AOwner) : TWinControl(AOwner, detail::NewWidget<detail::EditWidget>(this)) { Widget()->resize(121, 21); }
 
 std::string TEdit::GetText() const { return FromQt(static_cast<QLineEdit*>(Widget())->text()); }
 
@@ -159,7 +159,7 @@ void TEdit::ApplyProperty(const std::string& name, const PropValue& value, Resou
 
 // ---- TLabel
 
-TLabel::TLabel(TComponent* AOwner) : TControl(AOwner, new QLabel) {
+TLabel::TLabel(TComponent* AOwner) : TControl(AOwner, detail::NewWidget<QLabel>()) {
   auto* l = static_cast<QLabel*>(Widget());
   l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   l->setFocusPolicy(Qt::NoFocus);
@@ -191,7 +191,7 @@ void TLabel::ApplyProperty(const std::string& name, const PropValue& value, Reso
 
 // ---- TCheckBox
 
-TCheckBox::TCheckBox(TComponent* AOwner) : TWinControl(AOwner, new QCheckBox) {
+TCheckBox::TCheckBox(TComponent* AOwner) : TWinControl(AOwner, detail::NewWidget<QCheckBox>()) {
   Widget()->resize(97, 17);
   QObject::connect(static_cast<QCheckBox*>(Widget()), &QCheckBox::clicked, [this] { RunHandler([this] { Click(); }); });
 }
@@ -266,7 +266,7 @@ void TListBoxStrings::Clear() {
 }
 
 TListBox::TListBox(TComponent* AOwner)
-    : TWinControl(AOwner, new detail::ListWidget(this)), items_(std::make_unique<TListBoxStrings>(this)) {
+    : TWinControl(AOwner, detail::NewWidget<detail::ListWidget>(this)), items_(std::make_unique<TListBoxStrings>(this)) {
   auto* l = List(this);
   l->setSelectionMode(QAbstractItemView::SingleSelection);
   l->setSortingEnabled(false);

@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QObject>
 #include <QWidget>
+#include <utility>
 
 namespace vcl {
 class TWinControl;
@@ -72,6 +73,15 @@ class FormWidget : public QWidget {
  private:
   TForm* owner_;
 };
+
+void EnsureToolkit();
+
+// Widgets need the toolkit's application object first.
+template <class W, class... Args>
+W* NewWidget(Args&&... args) {
+  EnsureToolkit();
+  return new W(std::forward<Args>(args)...);
+}
 
 // Toolkit text for a caption with "&" access keys: "&&" is a plain ampersand.
 QString PlainCaption(const QString& caption);
