@@ -6,7 +6,8 @@
  *
  * StartServiceA runs the image path's program directly (no shell), detached, with the
  * whole image path as its GetCommandLineA, its stdout and stderr appended to
- * WINROOT/services/NAME/output.log, and waits up to 30 s for its dispatcher.
+ * WINROOT/services/NAME/output.log (NAME in lower case, marks other than blanks, dashes,
+ * underscores and parentheses escaped as %xx), and waits up to 30 s for its dispatcher.
  *
  * While the file WINROOT/services/.deny exists, OpenSCManagerA fails with
  * ERROR_ACCESS_DENIED, as it does for a user without rights on Windows. */
