@@ -182,6 +182,7 @@ class StatusLimitsTest : public StatusTest {
 
 TEST_F(StatusLimitsTest, Limits) {
   expectBody(Query{}, Layout(14).i16(0, 10).i16(2, 20).i16(4, 30).i16(10, 10));
+  checkInvariants = false;  // in-use counts set by hand
   ctx->usersInUse = 3;
   ctx->filesInUse = 5;
   ctx->groupsInUse = 2;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine_invariants.h"
 #include "zeltaplat8.h"
 #include "zp_test_double.h"
 
@@ -73,6 +74,7 @@ void EngineTest::SetUp() {
 }
 
 void EngineTest::TearDown() {
+  if (ctx != nullptr && checkInvariants) EXPECT_EQ(checkEngineInvariants(ctx), "") << "at the end";
   destroyEngine();
   if (checkLeaks) {
     EXPECT_EQ(zptest::liveBlocks(), 0) << "blocks left allocated";
@@ -107,10 +109,13 @@ int EngineTest::sendRaw(int32_t slot, int32_t conn, int32_t type, const Body& bo
   if (msg == nullptr) return -1;
   const int32_t n = std::min(length, body.size());
   if (n > 0) std::memcpy(msg, body.data().data(), size_t(n));
-  return lockEngineDispatch(ctx, slot, conn, type, msg, length);
+  const int result = lockEngineDispatch(ctx, slot, conn, type, msg, length);
+  if (checkInvariants) EXPECT_EQ(checkEngineInvariants(ctx), "") << "after a message of type " << type;
+  return result;
 }
 
 void EngineTest::placeUser(int32_t slot, const char* userId, int32_t conn, int16_t state) {
+  checkInvariants = false;
   LockMgrUser& u = ctx->users[slot];
   std::strncpy(u.userId, userId, kUserIdBytes - 1);
   u.userId[kUserIdBytes - 1] = '\0';
@@ -120,6 +125,7 @@ void EngineTest::placeUser(int32_t slot, const char* userId, int32_t conn, int16
 }
 
 int32_t EngineTest::placeFile(int32_t file, const char* path) {
+  checkInvariants = false;
   const int32_t name = nameIntern(&ctx->names, path);
   EXPECT_GE(name, 0) << path;
   ctx->files[file].name = name;

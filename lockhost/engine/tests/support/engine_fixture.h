@@ -95,6 +95,9 @@ class EngineTest : public ::testing::Test {
   std::vector<int32_t> described;
   // Checked in TearDown: nothing left allocated after lockEngineDestroy.
   bool checkLeaks = true;
+  // The whole-engine invariant check after every message and before the engine is destroyed;
+  // off once a test sets records up by hand (placeUser, placeFile).
+  bool checkInvariants = true;
 
  private:
   static int onSendReply(LockMgrContext*, int32_t conn, const void* body, int32_t length,
