@@ -461,3 +461,13 @@ void TApplication::HandleException(TObject*) {
 }
 
 }  // namespace vcl
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VCL_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(VCL_ADDRESS_SANITIZER)
+// The font configuration that the toolkit loads stays allocated until the process ends.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif
