@@ -149,7 +149,8 @@ std::string GetCurrentDir() {
     if (errno != ERANGE) return {};
     buf.resize(buf.size() * 2);
   }
-  return Utf8ToAnsi(WindowsFormOfHostPath(buf.data()));
+  // Byte for byte, as the Windows layer maps paths, so the text finds the folder again.
+  return WindowsFormOfHostPath(buf.data());
 }
 
 namespace {
@@ -172,7 +173,7 @@ std::vector<std::string> ProcessArguments() {
   if (args.empty()) args.emplace_back();
   std::vector<char> exe(4096);
   ssize_t n = readlink("/proc/self/exe", exe.data(), exe.size() - 1);
-  if (n > 0) args[0] = Utf8ToAnsi(WindowsFormOfHostPath(std::string(exe.data(), static_cast<size_t>(n))));
+  if (n > 0) args[0] = WindowsFormOfHostPath(std::string(exe.data(), static_cast<size_t>(n)));
   return args;
 }
 

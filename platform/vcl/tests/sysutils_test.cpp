@@ -122,6 +122,17 @@ TEST_F(MappedFolders, CurrentDirectoryUnderADriveHasItsWindowsForm) {
   EXPECT_EQ(GetCurrentDir(), "C:\\");
 }
 
+TEST_F(MappedFolders, CurrentDirectoryFindsItsFolderAgain) {
+  const std::string host = root.path() + "/drive_c/Gr\u00F8nn mappe";  // a UTF-8 name on the host
+  std::filesystem::create_directories(host);
+  std::filesystem::current_path(host);
+  std::string dir = GetCurrentDir();
+  EXPECT_EQ(dir.substr(0, 3), "C:\\");
+  EXPECT_TRUE(DirectoryExists(dir));
+  EXPECT_TRUE(ForceDirectories(dir + "\\under"));
+  EXPECT_TRUE(std::filesystem::is_directory(host + "/under"));
+}
+
 TEST_F(MappedFolders, CurrentDirectoryElsewhereIsItsHostPath) {
   std::filesystem::create_directories(root.path() + "/drive_cx");
   std::filesystem::current_path(root.path() + "/drive_cx");

@@ -44,10 +44,12 @@ std::string UpperCase(const std::string& s);  // A-Z only
 bool DirectoryExists(const std::string& windowsPath);
 bool ForceDirectories(const std::string& windowsPath);
 // The working directory: "L:\..." when it lies under a drive of the machine
-// root, its host path otherwise.
+// root, its host path otherwise; names byte for byte, as the path mapping
+// takes them.
 std::string GetCurrentDir();
 
-// Arguments of the process as Windows-1252 text; index 0 is the program path.
+// Arguments of the process as Windows-1252 text; index 0 is the program path,
+// in the form GetCurrentDir gives.
 int ParamCount();
 std::string ParamStr(int index);
 
