@@ -1,5 +1,13 @@
 // Form resources: a form described component by component, with the
 // properties and event handlers each one binds, built by the library.
+//
+//   const ResourceObject TFORM1 = {"Form1", "TForm1",
+//       {{"Caption", "..."}, {"ClientWidth", 300}, {"OnCreate", Handler(&TForm1::FormCreate)}},
+//       {{"Button1", "TButton", {{"Left", 8}, {"Top", 8}, {"OnClick", Handler(&TForm1::Button1Click)}}, {}}}};
+//   TForm1::TForm1(TComponent* Owner) : TForm(Owner, TFORM1) {}
+//
+// and in the class, after the form is built: TButton* Button1 = Field<TButton>("Button1");
+// Children of a control lie in it; children of a menu or menu item are its items.
 #ifndef VCL_RESOURCE_H
 #define VCL_RESOURCE_H
 
