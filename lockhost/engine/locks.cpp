@@ -63,11 +63,20 @@ bool openedByOther(const LockMgrContext* ctx, int32_t user, int32_t file) {
   return false;
 }
 
+bool knownItemType(int16_t type) {
+  return type == 'r' || type == 'R' || type == 'w' || type == 'x' || type == 'z' || type == 'd';
+}
+
 // The status of the first item that refuses the request, or LMSTAT_OK.
 int32_t checkItems(const LockMgrContext* ctx, int32_t u, const uint8_t* body, int32_t n) {
   for (int32_t i = 0; i < n; ++i) {
     LockItem item = readItem(body, i);
-    if (item.file < 0 || item.file >= ctx->filesInUse) return LMSTAT_BAD_FILE;
+    // A freed slot below filesInUse names no file: locking it would lock nothing and
+    // leave a lock or queue entry behind on a slot that the next opener takes over.
+    if (item.file < 0 || item.file >= ctx->filesInUse || ctx->files[item.file].name == -1)
+      return LMSTAT_BAD_FILE;
+    // Only the six item types have grant rules; any other would become the file's lock state.
+    if (!knownItemType(item.type)) return LMSTAT_REFUSED;
     if (item.type == 'z') continue;
     if (item.type == 'd' && openedByOther(ctx, u, item.file)) return LMSTAT_REFUSED;
     const LockMgrFile& file = ctx->files[item.file];

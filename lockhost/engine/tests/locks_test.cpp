@@ -121,7 +121,12 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"BadFileBeforeDeleteOnSharedFile", {{99, 'r'}, {1, 'd'}}, LMSTAT_BAD_FILE},
         RefusalCase{"SecondUpgradeW", {{2, 'w'}}, LMSTAT_REFUSED},
         RefusalCase{"SecondUpgradeX", {{0, 'r'}, {2, 'x'}}, LMSTAT_REFUSED},
-        RefusalCase{"TokenPassesButDeleteDoesNot", {{2, 'z'}, {0, 'd'}}, LMSTAT_REFUSED}),
+        RefusalCase{"TokenPassesButDeleteDoesNot", {{2, 'z'}, {0, 'd'}}, LMSTAT_REFUSED},
+        RefusalCase{"UnknownType", {{0, 'q'}}, LMSTAT_REFUSED},
+        RefusalCase{"TypeZero", {{0, '\0'}}, LMSTAT_REFUSED},
+        RefusalCase{"UpperCaseUpgradeType", {{0, 'W'}}, LMSTAT_REFUSED},
+        RefusalCase{"UnknownTypeAfterGoodItems", {{0, 'r'}, {1, 'y'}}, LMSTAT_REFUSED},
+        RefusalCase{"BadFileBeforeUnknownType", {{99, 'r'}, {0, 'y'}}, LMSTAT_BAD_FILE}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LockRequest, AReaderMayAskForTheTokenBesideAWaitingUpgrade) {
@@ -273,6 +278,19 @@ TEST_F(LockRequest, ALockItemNeedsNoOpenFile) {
 }
 
 // --- Requests the rules leave open ---------------------------------------------------------
+
+TEST_F(LockRequest, AFreedFileSlotBelowTheTopIsABadFileNumber) {
+  addUsers(2);
+  addFiles(3);
+  for (int32_t user = 0; user < 2; ++user) closeFileForUser(ctx, user, 1);
+  ASSERT_EQ(ctx->files[1].name, -1);
+  ASSERT_EQ(ctx->filesInUse, 3);
+
+  lock(0, {{1, 'w'}});
+  EXPECT_EQ(takeOne(0).status, LMSTAT_BAD_FILE);
+  EXPECT_EQ(queue(1), "");
+  EXPECT_FALSE(holds(0, 1));
+}
 
 TEST_F(LockRequest, WithNoItemsIsAnsweredOkWithoutBody) {
   addUsers(1);
