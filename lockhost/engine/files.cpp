@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "lock_engine.h"
+#include "wire.h"
 #include "zeltaplat8.h"
 
 namespace {
@@ -10,17 +11,6 @@ constexpr int32_t kOpenHeaderBytes = 4;
 constexpr int32_t kMaxNameLength = 255;
 constexpr int32_t kNotifyPathBytes = 48;
 constexpr int32_t kNotifyHeaderBytes = 52;
-
-int16_t readInt16(const uint8_t* p) {
-  uint8_t b[2];
-  std::memcpy(b, p, 2);
-  return int16_t(uint16_t(b[0] | (b[1] << 8)));
-}
-
-void writeInt16(uint8_t* p, int16_t v) {
-  const uint8_t b[2] = {uint8_t(uint16_t(v)), uint8_t(uint16_t(v) >> 8)};
-  std::memcpy(p, b, 2);
-}
 
 // The front-coded names of an open request, decoded one at a time inside the received bytes.
 class NameReader {

@@ -2,31 +2,13 @@
 #include <cstring>
 
 #include "lock_engine.h"
+#include "wire.h"
 #include "zeltaplat8.h"
 
 namespace {
 
 constexpr int32_t kLockHeaderBytes = 12;
 constexpr int32_t kLockItemBytes = 4;
-
-int16_t readInt16(const uint8_t* p) {
-  uint8_t b[2];
-  std::memcpy(b, p, 2);
-  return static_cast<int16_t>(uint16_t(b[0]) | uint16_t(b[1]) << 8);
-}
-
-int32_t readInt32(const uint8_t* p) {
-  uint8_t b[4];
-  std::memcpy(b, p, 4);
-  return static_cast<int32_t>(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 |
-                              uint32_t(b[3]) << 24);
-}
-
-void writeInt32(uint8_t* p, int32_t v) {
-  uint32_t u = static_cast<uint32_t>(v);
-  uint8_t b[4] = {uint8_t(u), uint8_t(u >> 8), uint8_t(u >> 16), uint8_t(u >> 24)};
-  std::memcpy(p, b, 4);
-}
 
 struct LockItem {
   int16_t file;

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "lock_engine.h"
+#include "wire.h"
 #include "zeltaplat8.h"
 
 namespace {
@@ -29,12 +30,6 @@ int16_t readAsLock(int16_t type) {
   if (type == 'W') return 'w';
   if (type == 'X') return 'x';
   return type;
-}
-
-void writeInt32(uint8_t* p, int32_t v) {
-  uint32_t u = static_cast<uint32_t>(v);
-  uint8_t b[4] = {uint8_t(u), uint8_t(u >> 8), uint8_t(u >> 16), uint8_t(u >> 24)};
-  std::memcpy(p, b, 4);
 }
 
 // Grants the 'r' entries of users up to `user` in the run of 'r' entries behind `head`.

@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "lock_engine.h"
+#include "wire.h"
 #include "zeltaplat8.h"
 
 namespace {
@@ -28,18 +29,6 @@ struct Request {
   int16_t q, u, f, g;
 };
 
-int16_t read16(const uint8_t* p) { return int16_t(uint16_t(p[0] | (p[1] << 8))); }
-
-void put16(uint8_t* p, int32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(uint32_t(v) >> 8);
-}
-
-void put32(uint8_t* p, int32_t v) {
-  const uint32_t u = uint32_t(v);
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(u >> (8 * i));
-}
-
 // The text, cut to the field; the body is cleared, so what follows stays NUL.
 void putText(uint8_t* p, size_t width, const char* text) {
   std::memcpy(p, text, strnlen(text, width));
@@ -53,56 +42,56 @@ int32_t secondsWaiting(const LockMgrUser& user, uint32_t now) {
 
 void putQueue(LockMgrContext* ctx, uint8_t* p, int16_t q) {
   for (int32_t e = 0; e < q; ++e, p += kQueueEntryBytes) {
-    put16(p, ctx->queue[e].type);
-    put16(p + 2, ctx->queue[e].user);
-    put16(p + 4, ctx->queue[e].next);
+    writeInt16(p, ctx->queue[e].type);
+    writeInt16(p + 2, ctx->queue[e].user);
+    writeInt16(p + 4, ctx->queue[e].next);
   }
 }
 
 void fillLimits(LockMgrContext* ctx, const Request&, uint8_t* p) {
-  put16(p, ctx->maxUsers);
-  put16(p + 2, ctx->maxFiles);
-  put16(p + 4, ctx->maxQueueEntries);
-  put16(p + 6, ctx->usersInUse);
-  put16(p + 8, ctx->filesInUse);
-  put16(p + 10, ctx->maxUsers);
-  put16(p + 12, ctx->groupsInUse);
+  writeInt16(p, ctx->maxUsers);
+  writeInt16(p + 2, ctx->maxFiles);
+  writeInt16(p + 4, ctx->maxQueueEntries);
+  writeInt16(p + 6, ctx->usersInUse);
+  writeInt16(p + 8, ctx->filesInUse);
+  writeInt16(p + 10, ctx->maxUsers);
+  writeInt16(p + 12, ctx->groupsInUse);
 }
 
 void fillOverview(LockMgrContext* ctx, const Request& r, uint8_t* p) {
-  put32(p + 8, ctx->grantedItemCount);
-  put32(p + 12, ctx->refusedItemCount);
-  put32(p + 16, ctx->timedOutItemCount);
-  put32(p + 20, ctx->fileFreedCount);
+  writeInt32(p + 8, ctx->grantedItemCount);
+  writeInt32(p + 12, ctx->refusedItemCount);
+  writeInt32(p + 16, ctx->timedOutItemCount);
+  writeInt32(p + 20, ctx->fileFreedCount);
   p += 24;
   const uint32_t now = zpClockMs();
   for (int32_t i = 0; i < r.u; ++i, p += 284) {
     if (i >= ctx->usersInUse) {
       putText(p, kIdField, kEmpty);
-      put16(p + 280, -1);
+      writeInt16(p + 280, -1);
       continue;
     }
     const LockMgrUser& user = ctx->users[i];
     putText(p, kIdField, user.userId);
     putText(p + 16, kPathField, nameShortForm(ctx, user.logName, 0));
-    put32(p + 272, secondsWaiting(user, now));
-    put16(p + 276, user.pendingItems);
-    put16(p + 278, user.state);
-    put16(p + 280, user.recoveryTarget);
+    writeInt32(p + 272, secondsWaiting(user, now));
+    writeInt16(p + 276, user.pendingItems);
+    writeInt16(p + 278, user.state);
+    writeInt16(p + 280, user.recoveryTarget);
   }
   for (int32_t j = 0; j < r.f; ++j, p += 264) {
     if (j >= ctx->filesInUse) {
       putText(p, kPathField, kEmpty);
-      put16(p + 256, 'f');
-      put16(p + 262, -1);
+      writeInt16(p + 256, 'f');
+      writeInt16(p + 262, -1);
       continue;
     }
     const LockMgrFile& file = ctx->files[j];
     putText(p, kPathField, fullPath(ctx, file.name));
-    put16(p + 256, file.lockState);
-    put16(p + 258, bitmapCount(file.lockers, ctx->maxUsers));
-    put16(p + 260, bitmapFirst(file.lockers, ctx->maxUsers));
-    put16(p + 262, file.queueHead);
+    writeInt16(p + 256, file.lockState);
+    writeInt16(p + 258, bitmapCount(file.lockers, ctx->maxUsers));
+    writeInt16(p + 260, bitmapFirst(file.lockers, ctx->maxUsers));
+    writeInt16(p + 262, file.queueHead);
   }
   putQueue(ctx, p, r.q);
 }
@@ -112,12 +101,12 @@ void fillUser(LockMgrContext* ctx, const Request& r, uint8_t* p) {
   const LockMgrUser& user = ctx->users[r.index];
   const int32_t maps = 3 * ctx->fileMapBytes;
   putText(p, kIdField, user.userId);
-  put16(p + 16, user.pendingItems);
-  put16(p + 24, user.lockWaitTimeout);
-  put16(p + 26, user.state);
-  put16(p + 28, user.recoveryTarget);
+  writeInt16(p + 16, user.pendingItems);
+  writeInt16(p + 24, user.lockWaitTimeout);
+  writeInt16(p + 26, user.state);
+  writeInt16(p + 28, user.recoveryTarget);
   if (user.state != USER_FREE && user.state != USER_DEAD) {
-    put32(p + 20, secondsWaiting(user, now));
+    writeInt32(p + 20, secondsWaiting(user, now));
     if (user.group >= 0 && user.group < ctx->maxUsers)
       putText(p + 30, kPathField, fullPath(ctx, ctx->groups[user.group].name));
     putText(p + 286, kLogField, fullPath(ctx, user.logName));
@@ -132,8 +121,8 @@ void fillUser(LockMgrContext* ctx, const Request& r, uint8_t* p) {
       continue;
     }
     putText(p, kPathField, fullPath(ctx, ctx->files[j].name));
-    put16(p + 256, ctx->files[j].lockState);
-    put16(p + 258, ctx->files[j].queueHead);
+    writeInt16(p + 256, ctx->files[j].lockState);
+    writeInt16(p + 258, ctx->files[j].queueHead);
   }
   putQueue(ctx, p, r.q);
 }
@@ -142,8 +131,8 @@ void fillFile(LockMgrContext* ctx, const Request& r, uint8_t* p) {
   const LockMgrFile& file = ctx->files[r.index];
   const int32_t maps = 2 * ctx->userMapBytes;
   putText(p, kPathField, fullPath(ctx, file.name));
-  put16(p + 256, file.lockState);
-  put16(p + 258, file.queueHead);
+  writeInt16(p + 256, file.lockState);
+  writeInt16(p + 258, file.queueHead);
   std::memcpy(p + 260, file.openers, size_t(maps));
   p += 260 + maps;
   for (int32_t i = 0; i < r.u; ++i, p += kIdField)
@@ -154,7 +143,7 @@ void fillFile(LockMgrContext* ctx, const Request& r, uint8_t* p) {
 void fillUserState(LockMgrContext* ctx, const Request& r, uint8_t* p) {
   for (int32_t i = 0; i < ctx->usersInUse; ++i)
     if (std::strcmp(ctx->users[i].userId, r.userId) == 0) {
-      put16(p, ctx->users[i].state);
+      writeInt16(p, ctx->users[i].state);
       return;
     }
 }
@@ -163,14 +152,14 @@ void fillGroups(LockMgrContext* ctx, const Request& r, uint8_t* p) {
   for (int32_t i = 0; i < r.g; ++i, p += 262) {
     if (i >= ctx->groupsInUse) {
       putText(p, kPathField, kEmpty);
-      put16(p + 258, -1);
+      writeInt16(p + 258, -1);
       continue;
     }
     const LockMgrGroup& group = ctx->groups[i];
     putText(p, kPathField, fullPath(ctx, group.name));
-    put16(p + 256, group.state);
-    put16(p + 258, group.member);
-    put16(p + 260, group.userCount);
+    writeInt16(p + 256, group.state);
+    writeInt16(p + 258, group.member);
+    writeInt16(p + 260, group.userCount);
   }
 }
 
@@ -232,12 +221,12 @@ void handleStatus(LockMgrContext* ctx, int32_t conn, void* body, int32_t length)
     return;
   }
   Request r{};
-  r.subtype = read16(b);
-  r.index = read16(b + 2);
-  r.q = read16(b + 24);
-  r.u = read16(b + 26);
-  r.f = read16(b + 28);
-  r.g = read16(b + 32);
+  r.subtype = readInt16(b);
+  r.index = readInt16(b + 2);
+  r.q = readInt16(b + 24);
+  r.u = readInt16(b + 26);
+  r.f = readInt16(b + 28);
+  r.g = readInt16(b + 32);
   // The id may run on past its field, but not past the body.
   if (std::memchr(b + 4, 0, size_t(length - 4)) != nullptr)
     r.userId = reinterpret_cast<const char*>(b + 4);
