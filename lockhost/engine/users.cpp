@@ -328,7 +328,8 @@ void terminateUser(LockMgrContext* ctx, int32_t slot, int kind) {
     return;
   }
   releaseAll(ctx, slot);
-  if (exclusiveStayed) user.state = USER_ZOMBIE;
+  // An 'x' lock on a file the user never opened went with its slot: nothing stays to keep.
+  if (exclusiveStayed && user.userId[0] != '\0') user.state = USER_ZOMBIE;
   grantPass(ctx);
 }
 

@@ -273,6 +273,16 @@ TEST_F(Ending, ByAKillReleasesTheExclusiveLockToo) {
   EXPECT_EQ(ctx->usersInUse, 2);
 }
 
+TEST_F(Ending, AnExclusiveLockOnAFileNeverOpenedLeavesNoZombie) {
+  const int32_t c = loginReady(13, "carol");
+  lockAs(c, {{files[2], 'x'}});
+  ASSERT_EQ(lastStatus(), LMSTAT_OK);
+  connectionLost(ctx, c);
+  EXPECT_EQ(ctx->users[c].userId[0], '\0');
+  EXPECT_EQ(ctx->users[c].state, USER_FREE);
+  EXPECT_FALSE(holdsLock(c, files[2]));
+}
+
 TEST_F(Ending, OfTheOnlyActiveUserWithALogReleasesIt) {
   registerLog(a, "C:\\db\\a.log");
   sendFromSlot(b, LMSG_LOGOUT, Body());
