@@ -65,19 +65,9 @@ class ServicesTest : public ::testing::Test {
   void TearDown() override {
     for (SC_HANDLE h : handles_) CloseServiceHandle(h);
     if (manager_) CloseServiceHandle(manager_);
-    killLeftovers();
+    killTestServices(root_);
   }
 
-  // Kills every service process of this root that is still there, even after a failure.
-  void killLeftovers() {
-    for (const std::string& line : readLines(root_ + "/svc.pids")) {
-      pid_t pid = std::atoi(line.c_str());
-      std::ifstream environ("/proc/" + line + "/environ", std::ios::binary);
-      std::string env((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
-      if (pid > 0 && env.find("WINROOT=" + root_ + '\0') != std::string::npos)
-        ::kill(pid, SIGKILL);
-    }
-  }
 
   SC_HANDLE create(const std::string& name, const std::string& imagePath,
                    const char* displayName = nullptr) {

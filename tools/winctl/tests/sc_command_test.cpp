@@ -35,14 +35,7 @@ class ScCommandTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    // Service processes of this root that a failed test left running.
-    std::ifstream pids(root_ + "/svc.pids");
-    for (std::string line; std::getline(pids, line);) {
-      std::ifstream environ("/proc/" + line + "/environ", std::ios::binary);
-      std::string env((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
-      if (env.find("WINROOT=" + root_ + '\0') != std::string::npos)
-        ::kill(std::atoi(line.c_str()), SIGKILL);
-    }
+    killTestServices(root_);
   }
 
   // Arguments are the tests' own, quoted for the shell.

@@ -1,7 +1,11 @@
 #include "temp_root.h"
 
+#include <signal.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <vector>
 
@@ -23,4 +27,15 @@ TempWinRoot::~TempWinRoot() {
     unsetenv("WINROOT");
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
+}
+
+void killTestServices(const std::string& root) {
+  std::ifstream pids(root + "/svc.pids");
+  for (std::string line; std::getline(pids, line);) {
+    const pid_t pid = std::atoi(line.c_str());
+    std::ifstream environ("/proc/" + line + "/environ", std::ios::binary);
+    std::string env((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
+    // Only a process of this root: the pid may belong to another program by now.
+    if (pid > 0 && env.find("WINROOT=" + root + '\0') != std::string::npos) ::kill(pid, SIGKILL);
+  }
 }

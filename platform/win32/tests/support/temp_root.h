@@ -19,4 +19,8 @@ class TempWinRoot {
   std::optional<std::string> previous_;
 };
 
+// Kills every test service process of this root (they note their pids in svc.pids) that is still
+// there, also after a failed test.
+void killTestServices(const std::string& root);
+
 #endif
