@@ -140,7 +140,6 @@ bool freeSlotUntrimmed(LockMgrContext* ctx, int32_t slot) {
     user.state = USER_ZOMBIE;
     return false;
   }
-  const bool wasRecovering = user.state == USER_RECOVERING;
   user.state = USER_FREE;
   if (user.pendingItems != 0) removeQueuedEntries(ctx, slot);
 
@@ -167,10 +166,10 @@ bool freeSlotUntrimmed(LockMgrContext* ctx, int32_t slot) {
   // Nothing can hand this slot's log over any more.
   nameRelease(&ctx->names, user.logName);
   user.logName = -1;
-  if (wasRecovering) {
-    for (int32_t i = 0; i < ctx->usersInUse; ++i)
-      if (ctx->users[i].recoveryTarget == slot) ctx->users[i].recoveryTarget = -1;
-  }
+  // Whatever state the target is freed in (it may have died again since its hand-over),
+  // the slot's next user is nobody's target.
+  for (int32_t i = 0; i < ctx->usersInUse; ++i)
+    if (ctx->users[i].recoveryTarget == slot) ctx->users[i].recoveryTarget = -1;
   user.userId[0] = '\0';
   user.group = -1;
   return true;
