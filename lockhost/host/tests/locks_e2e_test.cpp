@@ -77,7 +77,7 @@ class HolderLetsGo : public LocksTest, public testing::WithParamInterface<LetGoC
 TEST_P(HolderLetsGo, AndTheWaiterIsGrantedWithTheFilesCounter) {
   const LetGo how = GetParam().how;
   const std::string holderId = "Holder";
-  Session& waiter = member("Waiter", true);
+  Session& waiter = firstMember("Waiter");
   int16_t file = open(waiter, kFile);
   ASSERT_GE(file, 0);
 
@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(Locks, HolderLetsGo,
                                          LetGoCase{"KilledByUserId", LetGo::KilledByUserId}));
 
 TEST_F(LocksTest, WaiterTimesOutAfterItsTimeoutAndLeavesNothingQueued) {
-  Session& holder = member("Holder", true);
+  Session& holder = firstMember("Holder");
   Session& waiter = member("Waiter");
   int16_t file = open(holder, kFile);
   ASSERT_GE(file, 0);

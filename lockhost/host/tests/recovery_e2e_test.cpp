@@ -20,7 +20,7 @@ constexpr const char* kLog = "C:\\shared\\db\\logs\\alva.log";
 using RecoveryTest = lme2e::ProtocolTest;
 
 TEST_F(RecoveryTest, MemberThatDiesHoldingWithALogIsRecoveredByAnother) {
-  Session& recoverer = member("Bodil", true);
+  Session& recoverer = firstMember("Bodil");
   Session& third = member("Dagny");
   int16_t file = open(recoverer, kFile);
   ASSERT_GE(file, 0);
@@ -91,7 +91,7 @@ TEST_F(RecoveryTest, MemberThatDiesHoldingWithALogIsRecoveredByAnother) {
   EXPECT_EQ(granted.status, LMSTAT_OK);
   EXPECT_EQ(readGrant(granted.body), (std::vector<GrantEntry>{{file, counter}}));
   third.start(LMSG_LOCK, lme2e::lockBody({{file, 'w'}}));
-  ASSERT_TRUE(waitForUser("Dagny", [](const lme2e::OverviewUser& u) { return u.pendingItems; }));
+  ASSERT_TRUE(waitForUser("Dagny", [](const lme2e::OverviewUser& u) { return u.pendingItems != 0; }));
   EXPECT_EQ(recoverer.send(LMSG_FREE, lme2e::fileListBody({file})).status, LMSTAT_OK);
   std::optional<Reply> next = third.finish();
   ASSERT_TRUE(next);
@@ -102,7 +102,7 @@ TEST_F(RecoveryTest, MemberThatDiesHoldingWithALogIsRecoveredByAnother) {
 TEST_F(RecoveryTest, StatusFromAConnectionThatNeverLoggedInReadsUsersAndFiles) {
   const std::string longId = "Sigrunn-Halvorsen-20";  // 20 characters: cut to 16, no NUL
   const std::string a = "C:\\shared\\db\\a.dat", b = "C:\\shared\\db\\b.dat";
-  Session& ingrid = member("Ingrid", true);
+  Session& ingrid = firstMember("Ingrid");
   Session& other = member(longId);
   EXPECT_EQ(ingrid.send(LMSG_SET_LOG, lme2e::textBody("C:\\shared\\db\\logs\\ingrid.log")).status,
             LMSTAT_OK);

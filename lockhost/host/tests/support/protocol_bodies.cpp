@@ -311,15 +311,18 @@ Session& ProtocolTest::connect(const std::string& userId) {
   return session;
 }
 
-Session& ProtocolTest::member(const std::string& userId, bool first, const std::string& group) {
+Session& ProtocolTest::member(const std::string& userId) {
   Session& session = connect(userId);
-  Reply login = session.login(group);
+  Reply login = session.login(kGroup);
   EXPECT_EQ(login.transport, 0) << userId;
   EXPECT_EQ(login.status, LMSTAT_OK) << userId;
-  if (first) {
-    Reply done = session.send(LMSG_RECOVERY_DONE);
-    EXPECT_EQ(done.status, LMSTAT_OK) << userId;
-  }
+  return session;
+}
+
+Session& ProtocolTest::firstMember(const std::string& userId) {
+  Session& session = member(userId);
+  Reply done = session.send(LMSG_RECOVERY_DONE);
+  EXPECT_EQ(done.status, LMSTAT_OK) << userId;
   return session;
 }
 

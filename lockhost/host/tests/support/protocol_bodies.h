@@ -163,7 +163,7 @@ class Session {
 
 // A client run in a child process, so that it can die as a crashed client does. The child
 // connects a session as `userId`, runs `steps` on it and hands their result to the parent (null: a
-// step failed), then waits, connected, to be killed. Fork it before the test starts threads.
+// step failed), then waits, connected, to be killed. Fork it while no request of the test is under way.
 class ChildClient {
  public:
   ChildClient(const std::string& lockMgrName, const std::string& userId,
@@ -193,8 +193,10 @@ class ProtocolTest : public LockManagerTest {
 
   // A connected session that has not logged in.
   Session& connect(const std::string& userId);
-  // A logged-in member of `group`; the group's first member ends its initialisation.
-  Session& member(const std::string& userId, bool first = false, const std::string& group = kGroup);
+  // A logged-in member of the group.
+  Session& member(const std::string& userId);
+  // The group's first member, which ends the group's initialisation so that others may log in.
+  Session& firstMember(const std::string& userId);
   // LMSG_OPEN_FILES of one path; the file number, or -1 when the open is not answered LMSTAT_OK.
   int16_t open(Session& session, const std::string& path);
   // The overview from a connection that never logged in.
