@@ -78,15 +78,16 @@ void handleRecoveryDone(LockMgrContext* ctx, int32_t slot, void* body, int32_t) 
     user.recoveryTarget = -1;
     setUserLog(ctx, user, -1);
     if (targetValid && t != slot) {
+      // Its log is recovered: a target that stays as a zombie must not be handed over again.
+      LockMgrUser& target = ctx->users[t];
+      setUserLog(ctx, target, -1);
       if (exclusiveStays) {
         // A revived target loses its connection as freeUserSlot would take it.
-        LockMgrUser& target = ctx->users[t];
         if (target.conn != 0) {
           ctx->hangUp(ctx, target.conn);
           target.conn = 0;
         }
         target.state = USER_ZOMBIE;
-        setUserLog(ctx, target, -1);
       } else {
         freeUserSlot(ctx, t);
       }

@@ -150,6 +150,24 @@ TEST_F(Recovery, DoneReleasesAndClosesForTheDeadUserWhatTheRecovererHasOpen) {
   EXPECT_TRUE(holdsLock(bert, shared));
 }
 
+TEST_F(Recovery, ARecoveredZombieHasNoLogLeftToHandOverAgain) {
+  openAll(bert, {kShared});
+  annaHolds({kShared, kOwn});
+  annaDies();
+  bertTakesOver();
+  ASSERT_EQ(recoveryDone(bert), LMSTAT_OK);
+  ASSERT_EQ(ctx->users[anna].state, USER_ZOMBIE);
+  EXPECT_EQ(ctx->users[anna].logName, -1);
+  EXPECT_EQ(references(kAnnaLog), 0);
+
+  // Ending the zombie while bert and dora are active releases it instead of making it dead.
+  kill("anna");
+  EXPECT_EQ(ctx->users[anna].userId[0], '\0');
+  EXPECT_EQ(fileNo(kOwn), -1);
+  EXPECT_EQ(groupOf(bert).state, GROUP_NORMAL);
+  EXPECT_EQ(openAll(dora, {kOwn}).size(), 1u);
+}
+
 TEST_F(Recovery, DoneFreesADeadUserLeftWithNothingOpen) {
   openAll(bert, {kShared, kOwn});
   annaHolds({kShared, kOwn});
