@@ -33,8 +33,7 @@ class LocksTest : public lme2e::ProtocolTest {
   // Starts the waiter's 'w' request and returns once the lock manager has queued it.
   bool startWaiting(Session& waiter, int16_t file) {
     waiter.start(LMSG_LOCK, lme2e::lockBody({{file, 'w'}}));
-    return waitForUser(waiter.userId(),
-                       [](const lme2e::OverviewUser& u) { return u.pendingItems == 1; });
+    return waitUntilQueued(waiter.userId());
   }
 };
 

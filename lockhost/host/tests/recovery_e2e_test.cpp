@@ -91,7 +91,7 @@ TEST_F(RecoveryTest, MemberThatDiesHoldingWithALogIsRecoveredByAnother) {
   EXPECT_EQ(granted.status, LMSTAT_OK);
   EXPECT_EQ(readGrant(granted.body), (std::vector<GrantEntry>{{file, counter}}));
   third.start(LMSG_LOCK, lme2e::lockBody({{file, 'w'}}));
-  ASSERT_TRUE(waitForUser("Dagny", [](const lme2e::OverviewUser& u) { return u.pendingItems != 0; }));
+  ASSERT_TRUE(waitUntilQueued("Dagny"));
   EXPECT_EQ(recoverer.send(LMSG_FREE, lme2e::fileListBody({file})).status, LMSTAT_OK);
   std::optional<Reply> next = third.finish();
   ASSERT_TRUE(next);
@@ -99,20 +99,23 @@ TEST_F(RecoveryTest, MemberThatDiesHoldingWithALogIsRecoveredByAnother) {
   EXPECT_EQ(readGrant(next->body), (std::vector<GrantEntry>{{file, counter + 1}}));
 }
 
-TEST_F(RecoveryTest, StatusFromAConnectionThatNeverLoggedInReadsUsersAndFiles) {
+TEST_F(RecoveryTest, StatusFromAConnectionThatNeverLoggedInReadsUsersFilesAndQueue) {
   const std::string longId = "Sigrunn-Halvorsen-20";  // 20 characters: cut to 16, no NUL
   const std::string a = "C:\\shared\\db\\a.dat", b = "C:\\shared\\db\\b.dat";
   Session& ingrid = firstMember("Ingrid");
-  Session& other = member(longId);
+  Session& waiter = member(longId);
   EXPECT_EQ(ingrid.send(LMSG_SET_LOG, lme2e::textBody("C:\\shared\\db\\logs\\ingrid.log")).status,
             LMSTAT_OK);
-  Reply opened = ingrid.send(LMSG_OPEN_FILES, lme2e::openBody({a, b}));
-  ASSERT_EQ(opened.status, LMSTAT_OK);
-  std::optional<lme2e::OpenReply> files = lme2e::readOpenReply(opened.body, 2);
-  ASSERT_TRUE(files);
-  ASSERT_EQ(files->files, (std::vector<int16_t>{0, 1}));
-  EXPECT_EQ(open(other, b), 1);
+  for (Session* s : {&ingrid, &waiter}) {
+    Reply opened = s->send(LMSG_OPEN_FILES, lme2e::openBody({a, b}));
+    ASSERT_EQ(opened.status, LMSTAT_OK);
+    std::optional<lme2e::OpenReply> files = lme2e::readOpenReply(opened.body, 2);
+    ASSERT_TRUE(files);
+    ASSERT_EQ(files->files, (std::vector<int16_t>{0, 1}));
+  }
   EXPECT_EQ(ingrid.send(LMSG_LOCK, lme2e::lockBody({{0, 'w'}})).status, LMSTAT_OK);
+  waiter.start(LMSG_LOCK, lme2e::lockBody({{0, 'w'}}));
+  ASSERT_TRUE(waitUntilQueued(longId));
 
   // Three entries of each kind against two users and two files in use.
   std::optional<lme2e::Overview> o = overview(3, 3, 2);
@@ -125,17 +128,17 @@ TEST_F(RecoveryTest, StatusFromAConnectionThatNeverLoggedInReadsUsersAndFiles) {
 
   struct UserRow {
     std::string id, logShort;
-    int16_t state, recoveryTarget;
+    int16_t pending, state, recoveryTarget;
   };
-  const UserRow users[] = {{padded("Ingrid", 16), padded("ingrid.log", 256), USER_ACTIVE, -1},
-                           {longId.substr(0, 16), padded("", 256), USER_ACTIVE, -1},
-                           {padded("empty", 16), padded("", 256), 0, -1}};
+  const UserRow users[] = {{padded("Ingrid", 16), padded("ingrid.log", 256), 0, USER_ACTIVE, -1},
+                           {longId.substr(0, 16), padded("", 256), 1, USER_ACTIVE, -1},
+                           {padded("empty", 16), padded("", 256), 0, 0, -1}};
   for (size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE("user entry " + std::to_string(i));
     EXPECT_EQ(o->users[i].id, users[i].id);
     EXPECT_EQ(o->users[i].logShort, users[i].logShort);
-    EXPECT_EQ(o->users[i].secondsWaiting, 0);
-    EXPECT_EQ(o->users[i].pendingItems, 0);
+    EXPECT_EQ(o->users[i].pendingItems, users[i].pending);
+    if (users[i].pending == 0) EXPECT_EQ(o->users[i].secondsWaiting, 0);
     EXPECT_EQ(o->users[i].state, users[i].state);
     EXPECT_EQ(o->users[i].recoveryTarget, users[i].recoveryTarget);
     EXPECT_EQ(o->users[i].reserved, 0);
@@ -145,7 +148,7 @@ TEST_F(RecoveryTest, StatusFromAConnectionThatNeverLoggedInReadsUsersAndFiles) {
     std::string path;
     int16_t lockState, lockers, firstLocker, queueHead;
   };
-  const FileRow fileRows[] = {{padded(a, 256), 'w', 1, 0, -1},
+  const FileRow fileRows[] = {{padded(a, 256), 'w', 1, 0, 0},
                               {padded(b, 256), 'f', 0, kMaxUsers, -1},
                               {padded("empty", 256), 'f', 0, 0, -1}};
   for (size_t j = 0; j < 3; ++j) {
@@ -157,10 +160,25 @@ TEST_F(RecoveryTest, StatusFromAConnectionThatNeverLoggedInReadsUsersAndFiles) {
     EXPECT_EQ(o->files[j].queueHead, fileRows[j].queueHead);
   }
 
+  // Raw entries: entry 0, given back after Ingrid's grant, now holds the waiter's request; entry
+  // 1 is as the engine was created.
+  const lme2e::QueueEntry queue[] = {{'w', 1, -1}, {'f', -1, 2}};
+  for (size_t q = 0; q < 2; ++q) {
+    SCOPED_TRACE("queue entry " + std::to_string(q));
+    EXPECT_EQ(o->queue[q].type, queue[q].type);
+    EXPECT_EQ(o->queue[q].user, queue[q].user);
+    EXPECT_EQ(o->queue[q].next, queue[q].next);
+  }
+
+  EXPECT_EQ(ingrid.send(LMSG_FREE, lme2e::fileListBody({0})).status, LMSTAT_OK);
+  std::optional<Reply> granted = waiter.finish();
+  ASSERT_TRUE(granted);
+  EXPECT_EQ(granted->status, LMSTAT_OK);
+
   // With no entries asked for, the header alone.
   std::optional<lme2e::Overview> header = overview(0, 0, 0);
   ASSERT_TRUE(header);
-  EXPECT_EQ(header->grantedItems, 1);
+  EXPECT_EQ(header->grantedItems, 2);
 }
 
 }  // namespace

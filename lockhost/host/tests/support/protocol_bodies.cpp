@@ -361,4 +361,8 @@ bool ProtocolTest::waitForUser(std::string_view userId,
   return false;
 }
 
+bool ProtocolTest::waitUntilQueued(std::string_view userId) {
+  return waitForUser(userId, [](const OverviewUser& u) { return u.pendingItems != 0; });
+}
+
 }  // namespace lme2e

@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <functional>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
-#include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -162,8 +162,8 @@ class Session {
 };
 
 // A client run in a child process, so that it can die as a crashed client does. The child
-// connects a session as `userId`, runs `steps` on it and hands their result to the parent (null: a
-// step failed), then waits, connected, to be killed. Fork it while no request of the test is under way.
+// connects a session as `userId`, runs `steps` on it and hands their result to the parent (null:
+// a step failed), then waits, connected, to be killed. Fork it while no request is under way.
 class ChildClient {
  public:
   ChildClient(const std::string& lockMgrName, const std::string& userId,
@@ -203,6 +203,8 @@ class ProtocolTest : public LockManagerTest {
   std::optional<Overview> overview(size_t users, size_t files, size_t queueEntries = 0);
   // Polls the overview until the user's entry satisfies `until`.
   bool waitForUser(std::string_view userId, const std::function<bool(const OverviewUser&)>& until);
+  // Polls until the user's lock request waits in a queue.
+  bool waitUntilQueued(std::string_view userId);
 
   LockManager* lm = nullptr;
   std::vector<std::unique_ptr<Session>> sessions;
