@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "main.h"
+#include "program.h"
 #include "temp_root.h"
 #include "vcl/testing.h"
 #include "windows.h"
@@ -143,13 +144,7 @@ class RegtunerTest : public ::testing::Test {
     args.insert(args.begin(), "C:\\Programs\\regtuner.exe");
     vt::SetParams(args);
     if (click) vt::WhenRun([click] { vt::Click(Form1->*click); });
-    try {
-      Application->Initialize();
-      Application->CreateForm(&Form1);
-      Application->Run();
-    } catch (const Exception& e) {
-      Application->ShowException(&e);
-    }
+    EXPECT_EQ(RunConfigurator(), 0);
   }
   void ClickButton1(std::vector<std::string> args = {}) { RunProgram(std::move(args), &TForm1::Button1); }
 

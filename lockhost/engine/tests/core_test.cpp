@@ -216,7 +216,9 @@ TEST_F(CoreTest, HoldLimits) {
     zptest::setClock(c.now);
     EXPECT_EQ(lockEngineTick(ctx), 0);
     EXPECT_EQ(hungUp(kConnB), c.ended);
-    if (!c.ended) EXPECT_EQ(u.lastActivity, c.lastActivityAfter);
+    if (!c.ended) {
+      EXPECT_EQ(u.lastActivity, c.lastActivityAfter);
+    }
     u.pendingItems = 0;
     u.grantedItems = 0;
   }

@@ -54,16 +54,7 @@ TEST_F(Open, GivesANewSlotAFreshChangeCounter) {
   EXPECT_EQ(ctx->files[files[0]].changeCounter, 4);
 }
 
-struct BadOpen {
-  const char* name;
-  Body body;
-  int32_t length;  // -1: the body's own size
-};
-
-void PrintTo(const BadOpen& c, std::ostream* os) { *os << c.name; }
-
-
-class OpenBody : public SessionTest, public ::testing::WithParamInterface<BadOpen> {};
+class OpenBody : public SessionTest, public ::testing::WithParamInterface<BadBody> {};
 
 Body withCount(int16_t n) {
   Body b;
@@ -76,9 +67,9 @@ TEST_P(OpenBody, IsRefusedWithNothingChanged) {
   const int32_t a = loginReady(11, "alice");
   // A group that needs recovery shows that the gate was not consulted either.
   groupOf(a).state = GROUP_RECOVERY_NEEDED;
-  const BadOpen& c = GetParam();
+  const BadBody& c = GetParam();
   replies.clear();
-  sendRaw(a, 11, LMSG_OPEN_FILES, c.body, c.length < 0 ? c.body.size() : c.length);
+  sendRaw(a, 11, LMSG_OPEN_FILES, c.body, c.sent());
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_EQ(replies[0].status, LMSTAT_REFUSED);
   EXPECT_TRUE(replies[0].body.empty());
@@ -90,12 +81,12 @@ TEST_P(OpenBody, IsRefusedWithNothingChanged) {
 
 INSTANTIATE_TEST_SUITE_P(
     BeforeTheGate, OpenBody,
-    ::testing::Values(BadOpen{"NoHeader", withCount(1), 3},
-                      BadOpen{"CountAboveMaxFiles", withCount(5), -1},
-                      BadOpen{"NegativeCount", withCount(-1), -1},
-                      BadOpen{"NameCutBeforeItsNul", withCount(1), 10},
-                      BadOpen{"FewerNamesThanCounted", withCount(2), -1},
-                      BadOpen{"NoCountByte", withCount(1), 4}),
+    ::testing::Values(BadBody{"NoHeader", withCount(1), 3},
+                      BadBody{"CountAboveMaxFiles", withCount(5), -1},
+                      BadBody{"NegativeCount", withCount(-1), -1},
+                      BadBody{"NameCutBeforeItsNul", withCount(1), 10},
+                      BadBody{"FewerNamesThanCounted", withCount(2), -1},
+                      BadBody{"NoCountByte", withCount(1), 4}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct BadName {

@@ -509,7 +509,9 @@ TEST_P(TokenGiveBack, OnlyTheHolderGivesItBack) {
     EXPECT_EQ(ctx->files[0].tokenHolder, -1);
   } else {
     EXPECT_EQ(ctx->files[0].tokenTaken, c.holder >= 0 ? 1 : 0);
-    if (c.holder >= 0) EXPECT_EQ(ctx->files[0].tokenHolder, c.holder);
+    if (c.holder >= 0) {
+      EXPECT_EQ(ctx->files[0].tokenHolder, c.holder);
+    }
   }
 }
 

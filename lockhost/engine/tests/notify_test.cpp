@@ -117,16 +117,7 @@ TEST_F(Notify, RegistersTheLogLikeSetLog) {
   EXPECT_EQ(references("C:\\db\\old.log"), 0);
 }
 
-struct BadNotify {
-  const char* name;
-  Body body;
-  int32_t length;  // -1: the body's own size
-};
-
-void PrintTo(const BadNotify& c, std::ostream* os) { *os << c.name; }
-
-
-class NotifyBody : public SessionTest, public ::testing::WithParamInterface<BadNotify> {};
+class NotifyBody : public SessionTest, public ::testing::WithParamInterface<BadBody> {};
 
 Body negativeLength() {
   Body b;
@@ -144,9 +135,9 @@ TEST_P(NotifyBody, IsRefusedAndNotifiesNobody) {
   const int32_t a = loginReady(11, "alice");
   const int32_t d = loginReady(13, "dave");
   sendFromSlot(a, LMSG_WAIT_NOTIFY, Body());
-  const BadNotify& c = GetParam();
+  const BadBody& c = GetParam();
   replies.clear();
-  sendRaw(d, 13, LMSG_LOG_NOTIFY, c.body, c.length < 0 ? c.body.size() : c.length);
+  sendRaw(d, 13, LMSG_LOG_NOTIFY, c.body, c.sent());
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_EQ(replies[0].conn, 13);
   EXPECT_EQ(replies[0].status, LMSTAT_REFUSED);
@@ -156,11 +147,11 @@ TEST_P(NotifyBody, IsRefusedAndNotifiesNobody) {
 
 INSTANTIATE_TEST_SUITE_P(
     Malformed, NotifyBody,
-    ::testing::Values(BadNotify{"NegativeLength", negativeLength(), -1},
-                      BadNotify{"DataPastTheBody", notifyBody(kLog, 1, "abcd"), 55},
-                      BadNotify{"ShorterThanItsHeader", notifyBody(kLog, 1, ""), 51},
-                      BadNotify{"PathOf48Characters", pathFillingItsField(), -1},
-                      BadNotify{"EmptyPath", notifyBody("", 1, ""), -1}),
+    ::testing::Values(BadBody{"NegativeLength", negativeLength(), -1},
+                      BadBody{"DataPastTheBody", notifyBody(kLog, 1, "abcd"), 55},
+                      BadBody{"ShorterThanItsHeader", notifyBody(kLog, 1, ""), 51},
+                      BadBody{"PathOf48Characters", pathFillingItsField(), -1},
+                      BadBody{"EmptyPath", notifyBody("", 1, ""), -1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -184,7 +184,9 @@ TEST_F(GrantPass, AnRLockHoldsOffWritersUntilItIsGone) {
   for (const Step& s : steps) {
     freeFiles(s.user, {0});
     EXPECT_EQ(state(0), s.state) << "after user " << s.user << " freed";
-    if (s.state == 'R') EXPECT_EQ(ctx->files[0].rHolder, s.rHolder);
+    if (s.state == 'R') {
+      EXPECT_EQ(ctx->files[0].rHolder, s.rHolder);
+    }
     EXPECT_EQ(queue(0), s.queue) << "after user " << s.user << " freed";
   }
   EXPECT_TRUE(holds(3, 0));
@@ -266,7 +268,9 @@ TEST_P(ReleaseLock, FollowsTheTransitions) {
   EXPECT_EQ(ctx->fileFreedCount, c.freed);
   EXPECT_FALSE(holds(c.releasing, 0));
   for (int u : c.lockers)
-    if (u != c.releasing) EXPECT_TRUE(holds(u, 0));
+    if (u != c.releasing) {
+      EXPECT_TRUE(holds(u, 0));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -635,22 +635,14 @@ TEST_F(Recovery, SetLogClearsTheHoldLimitsUntilTheNextLockRequest) {
   EXPECT_EQ(ctx->users[anna].state, USER_DEAD) << "ended by its read hold limit";
 }
 
-struct BadLog {
-  const char* name;
-  Body body;
-  int32_t length;  // -1: the body's own size
-};
-
-void PrintTo(const BadLog& c, std::ostream* os) { *os << c.name; }
-
-class SetLogBody : public Recovery, public ::testing::WithParamInterface<BadLog> {};
+class SetLogBody : public Recovery, public ::testing::WithParamInterface<BadBody> {};
 
 TEST_P(SetLogBody, IsRefusedAndKeepsTheOldLogAndHoldLimits) {
-  const BadLog& c = GetParam();
+  const BadBody& c = GetParam();
   ASSERT_EQ(setLog(anna, kAnnaLog), LMSTAT_OK);
   ASSERT_EQ(lock(anna, {}, 5, 7), LMSTAT_OK);
   replies.clear();
-  sendRaw(anna, kAnna, LMSG_SET_LOG, c.body, c.length < 0 ? c.body.size() : c.length);
+  sendRaw(anna, kAnna, LMSG_SET_LOG, c.body, c.sent());
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_EQ(replies[0].status, LMSTAT_REFUSED);
   EXPECT_TRUE(replies[0].body.empty());
@@ -663,11 +655,11 @@ TEST_P(SetLogBody, IsRefusedAndKeepsTheOldLogAndHoldLimits) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, SetLogBody,
-    ::testing::Values(BadLog{"Of48Characters", Body().text(logPathOf(48)), -1},
-                      BadLog{"Of255Characters", Body().text(logPathOf(255)), -1},
-                      BadLog{"Empty", Body().text(""), -1},
-                      BadLog{"CutBeforeItsNul", Body().text(kBertLog), 8},
-                      BadLog{"NoBody", Body(), 0}),
+    ::testing::Values(BadBody{"Of48Characters", Body().text(logPathOf(48)), -1},
+                      BadBody{"Of255Characters", Body().text(logPathOf(255)), -1},
+                      BadBody{"Empty", Body().text(""), -1},
+                      BadBody{"CutBeforeItsNul", Body().text(kBertLog), 8},
+                      BadBody{"NoBody", Body(), 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Recovery, ALogPathOf47CharactersIsHandedOverWhole) {

@@ -55,21 +55,12 @@ TEST_F(Login, WithTheIdOfALoggedInUserInAnotherCaseIsAnsweredUserActive) {
   EXPECT_TRUE(hangups.empty());
 }
 
-struct BadLogin {
-  const char* name;
-  Body body;
-  int32_t length;  // -1: the body's own size
-};
-
-void PrintTo(const BadLogin& c, std::ostream* os) { *os << c.name; }
-
-
-class LoginBody : public SessionTest, public ::testing::WithParamInterface<BadLogin> {};
+class LoginBody : public SessionTest, public ::testing::WithParamInterface<BadBody> {};
 
 TEST_P(LoginBody, IsRefusedByConnectionAndLeavesNothing) {
-  const BadLogin& c = GetParam();
+  const BadBody& c = GetParam();
   const Body& body = c.body;
-  sendRaw(-1, 21, LMSG_LOGIN, body, c.length < 0 ? body.size() : c.length);
+  sendRaw(-1, 21, LMSG_LOGIN, body, c.sent());
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_EQ(replies[0].conn, 21);
   EXPECT_EQ(replies[0].status, LMSTAT_REFUSED);
@@ -86,14 +77,14 @@ Body idWithoutNul() {
 
 INSTANTIATE_TEST_SUITE_P(
     Malformed, LoginBody,
-    ::testing::Values(BadLogin{"EmptyId", loginBody("", "C:\\db\\"), -1},
-                      BadLogin{"IdOf68Characters", loginBody(std::string(68, 'u'), "C:\\db\\"), -1},
-                      BadLogin{"IdFillingItsField", idWithoutNul(), -1},
-                      BadLogin{"PathCutBeforeItsNul", loginBody("alice", "C:\\db\\"), 85},
-                      BadLogin{"NoPath", loginBody("alice", "C:\\db\\"), 82},
-                      BadLogin{"EmptyPath", loginBody("alice", ""), -1},
-                      BadLogin{"PathOf256Characters", loginBody("alice", std::string(256, 'p')), -1},
-                      BadLogin{"EmptyBody", Body(), 0}),
+    ::testing::Values(BadBody{"EmptyId", loginBody("", "C:\\db\\"), -1},
+                      BadBody{"IdOf68Characters", loginBody(std::string(68, 'u'), "C:\\db\\"), -1},
+                      BadBody{"IdFillingItsField", idWithoutNul(), -1},
+                      BadBody{"PathCutBeforeItsNul", loginBody("alice", "C:\\db\\"), 85},
+                      BadBody{"NoPath", loginBody("alice", "C:\\db\\"), 82},
+                      BadBody{"EmptyPath", loginBody("alice", ""), -1},
+                      BadBody{"PathOf256Characters", loginBody("alice", std::string(256, 'p')), -1},
+                      BadBody{"EmptyBody", Body(), 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Login, TakesAnIdOf67Characters) {

@@ -138,7 +138,9 @@ TEST_F(RecoveryTest, StatusFromAConnectionThatNeverLoggedInReadsUsersFilesAndQue
     EXPECT_EQ(o->users[i].id, users[i].id);
     EXPECT_EQ(o->users[i].logShort, users[i].logShort);
     EXPECT_EQ(o->users[i].pendingItems, users[i].pending);
-    if (users[i].pending == 0) EXPECT_EQ(o->users[i].secondsWaiting, 0);
+    if (users[i].pending == 0) {
+      EXPECT_EQ(o->users[i].secondsWaiting, 0);
+    }
     EXPECT_EQ(o->users[i].state, users[i].state);
     EXPECT_EQ(o->users[i].recoveryTarget, users[i].recoveryTarget);
     EXPECT_EQ(o->users[i].reserved, 0);

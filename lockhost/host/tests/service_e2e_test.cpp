@@ -255,7 +255,9 @@ TEST_P(MissingSetting, FailsTheStartWithItsReport) {
   if (!c.maxUsers) key.maxUsers.reset();
   if (!c.maxFiles) key.maxFiles.reset();
   if (!c.maxQueues) key.maxQueues.reset();
-  if (c.writeKey) ASSERT_TRUE(lme2e::writeLockManagerKey(key));
+  if (c.writeKey) {
+    ASSERT_TRUE(lme2e::writeLockManagerKey(key));
+  }
   std::string folder = lme2e::installFileSet("Missing");
   ASSERT_FALSE(folder.empty());
   lme2e::Service service;

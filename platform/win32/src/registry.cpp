@@ -125,6 +125,12 @@ LONG copyData(DWORD storedType, const std::string& bytes, LPDWORD type, LPBYTE d
 
 const char* valueNameOf(LPCSTR name) { return name ? name : ""; }
 
+// The database and the key itself, for the calls that read a key.
+LONG findKey(Session& session, HKEY key, int64_t& id) {
+  if (!session.db) return static_cast<LONG>(session.error);
+  return resolve(session.db, key, {}, id);
+}
+
 }  // namespace
 
 extern "C" LONG RegOpenKeyA(HKEY key, LPCSTR subKey, PHKEY result) {
@@ -212,9 +218,8 @@ extern "C" LONG RegQueryInfoKeyA(HKEY key, LPSTR className, LPDWORD classChars, 
                                  LPDWORD securityDescriptorBytes, PFILETIME lastWriteTime) {
   if (className && !classChars) return ERROR_INVALID_PARAMETER;
   Session session;
-  if (!session.db) return static_cast<LONG>(session.error);
   int64_t id = 0;
-  if (LONG rc = resolve(session.db, key, {}, id)) return rc;
+  if (LONG rc = findKey(session, key, id)) return rc;
   Statement info(session.db,
                  "SELECT (SELECT count(*) FROM reg_keys WHERE parent = ?1),"
                  " (SELECT ifnull(max(length(CAST(name AS BLOB))), 0) FROM reg_keys WHERE parent = ?1),"
@@ -244,9 +249,8 @@ extern "C" LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameCha
                               LPSTR className, LPDWORD classChars, PFILETIME lastWriteTime) {
   if (!name || !nameChars || (className && !classChars)) return ERROR_INVALID_PARAMETER;
   Session session;
-  if (!session.db) return static_cast<LONG>(session.error);
   int64_t id = 0;
-  if (LONG rc = resolve(session.db, key, {}, id)) return rc;
+  if (LONG rc = findKey(session, key, id)) return rc;
   Statement child(session.db,
                   "SELECT name, written FROM reg_keys WHERE parent = ? ORDER BY folded LIMIT 1 OFFSET ?");
   child.bind(1, id).bind(2, static_cast<int64_t>(index));
@@ -265,9 +269,8 @@ extern "C" LONG RegEnumValueA(HKEY key, DWORD index, LPSTR valueName, LPDWORD va
                               LPDWORD, LPDWORD type, LPBYTE data, LPDWORD dataBytes) {
   if (!valueName || !valueNameChars) return ERROR_INVALID_PARAMETER;
   Session session;
-  if (!session.db) return static_cast<LONG>(session.error);
   int64_t id = 0;
-  if (LONG rc = resolve(session.db, key, {}, id)) return rc;
+  if (LONG rc = findKey(session, key, id)) return rc;
   Statement value(session.db,
                   "SELECT name, type, data FROM reg_values WHERE key = ? ORDER BY seq LIMIT 1 OFFSET ?");
   value.bind(1, id).bind(2, static_cast<int64_t>(index));
@@ -280,9 +283,8 @@ extern "C" LONG RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD, LPDWORD ty
                                  LPDWORD dataBytes) {
   if (data && !dataBytes) return ERROR_INVALID_PARAMETER;
   Session session;
-  if (!session.db) return static_cast<LONG>(session.error);
   int64_t id = 0;
-  if (LONG rc = resolve(session.db, key, {}, id)) return rc;
+  if (LONG rc = findKey(session, key, id)) return rc;
   Statement value(session.db, "SELECT type, data FROM reg_values WHERE key = ? AND folded = ?");
   value.bind(1, id).bind(2, win32db::foldName(valueNameOf(valueName)));
   if (!value.step()) return value.failed() ? ERROR_CANTREAD : ERROR_FILE_NOT_FOUND;

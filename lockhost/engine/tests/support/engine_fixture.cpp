@@ -74,7 +74,9 @@ void EngineTest::SetUp() {
 }
 
 void EngineTest::TearDown() {
-  if (ctx != nullptr && checkInvariants) EXPECT_EQ(checkEngineInvariants(ctx), "") << "at the end";
+  if (ctx != nullptr && checkInvariants) {
+    EXPECT_EQ(checkEngineInvariants(ctx), "") << "at the end";
+  }
   destroyEngine();
   if (checkLeaks) {
     EXPECT_EQ(zptest::liveBlocks(), 0) << "blocks left allocated";
@@ -110,7 +112,9 @@ int EngineTest::sendRaw(int32_t slot, int32_t conn, int32_t type, const Body& bo
   const int32_t n = std::min(length, body.size());
   if (n > 0) std::memcpy(msg, body.data().data(), size_t(n));
   const int result = lockEngineDispatch(ctx, slot, conn, type, msg, length);
-  if (checkInvariants) EXPECT_EQ(checkEngineInvariants(ctx), "") << "after a message of type " << type;
+  if (checkInvariants) {
+    EXPECT_EQ(checkEngineInvariants(ctx), "") << "after a message of type " << type;
+  }
   return result;
 }
 

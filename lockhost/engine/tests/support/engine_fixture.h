@@ -32,6 +32,15 @@ class Body {
   std::vector<uint8_t> data_;
 };
 
+// A malformed body for a table of refusals, named for the test's output.
+struct BadBody {
+  const char* name;
+  Body body;
+  int32_t length;  // -1: the body's own size
+  int32_t sent() const { return length < 0 ? body.size() : length; }
+};
+inline void PrintTo(const BadBody& c, std::ostream* os) { *os << c.name; }
+
 struct SentReply {
   int32_t conn;
   int32_t status;

@@ -55,7 +55,9 @@ void LockTest::SetUp() {
 }
 
 void LockTest::TearDown() {
-  if (ctx != nullptr) EXPECT_EQ(checkEngineInvariants(ctx), "");
+  if (ctx != nullptr) {
+    EXPECT_EQ(checkEngineInvariants(ctx), "");
+  }
   EngineTest::TearDown();
 }
 

@@ -50,7 +50,9 @@ void SessionTest::SetUp() {
 }
 
 void SessionTest::TearDown() {
-  if (ctx != nullptr && checkInvariants) EXPECT_EQ(checkEngineInvariants(ctx), "");
+  if (ctx != nullptr && checkInvariants) {
+    EXPECT_EQ(checkEngineInvariants(ctx), "");
+  }
   EngineTest::TearDown();
 }
 

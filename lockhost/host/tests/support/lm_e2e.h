@@ -38,8 +38,8 @@ int freePort();
 
 // The values of one lock manager key; a missing number is left out of the key.
 struct LockManagerKey {
-  std::string identifier;  // N: names the key
-  std::string listenName;  // "LockManagerName"; N when empty
+  std::string identifier;        // N: names the key
+  std::string listenName = {};  // "LockManagerName"; N when empty
   std::optional<uint32_t> maxUsers = 100;
   std::optional<uint32_t> maxFiles = 1000;
   std::optional<uint32_t> maxQueues = 1000;
