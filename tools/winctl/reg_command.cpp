@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "win32/machine.h"
 #include "winctl_commands.h"
 #include "windows.h"
 
@@ -18,14 +19,8 @@ namespace {
 const char* const rootName = "HKEY_LOCAL_MACHINE";
 
 std::string errorText(DWORD error) {
-  char* text = nullptr;
-  if (!FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr, error, 0,
-                      reinterpret_cast<LPSTR>(&text), 0, nullptr))
-    return "Error " + std::to_string(error) + ".";
-  std::string out(text);
-  LocalFree(text);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
+  std::string text = win32ErrorText(error);
+  return text.empty() ? "Error " + std::to_string(error) + "." : text;
 }
 
 int fail(LONG error) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "win32/machine.h"
 #include "windows.h"
 #include "winctl_commands.h"
 
@@ -21,17 +22,8 @@ int usage() {
 int failed(const char* call) {
   DWORD error = GetLastError();
   std::printf("[SC] %s FAILED %lu:\n\n", call, static_cast<unsigned long>(error));
-  char* text = nullptr;
-  if (FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER |
-                         FORMAT_MESSAGE_IGNORE_INSERTS,
-                     nullptr, error, 0, reinterpret_cast<LPSTR>(&text), 0, nullptr) &&
-      text) {
-    std::string message = text;
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
-      message.pop_back();
-    std::printf("%s\n", message.c_str());
-  }
-  LocalFree(text);
+  std::string message = win32ErrorText(error);
+  if (!message.empty()) std::printf("%s\n", message.c_str());
   return 1;
 }
 

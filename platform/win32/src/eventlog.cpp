@@ -1,8 +1,8 @@
 #include <ctime>
-#include <mutex>
+#include <optional>
 #include <string>
-#include <unordered_map>
 
+#include "handle_table.h"
 #include "machine_db.h"
 #include "win32/errors.h"
 #include "win32/eventlog.h"
@@ -10,10 +10,9 @@
 
 namespace {
 
-std::mutex sourcesMutex;
-std::unordered_map<HANDLE, std::string>& sources() {
-  static auto* map = new std::unordered_map<HANDLE, std::string>;
-  return *map;
+win32handles::HandleTable<HANDLE, std::string>& sources() {
+  static auto* table = new win32handles::HandleTable<HANDLE, std::string>;
+  return *table;
 }
 
 bool isLocalMachine(LPCSTR serverName) { return !serverName || !*serverName; }
@@ -25,33 +24,23 @@ extern "C" HANDLE RegisterEventSourceA(LPCSTR serverName, LPCSTR sourceName) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  HANDLE handle = new char;
-  std::lock_guard<std::mutex> lock(sourcesMutex);
-  sources()[handle] = sourceName;
-  return handle;
+  return sources().add(sourceName);
 }
 
 extern "C" BOOL DeregisterEventSource(HANDLE eventLog) {
-  std::lock_guard<std::mutex> lock(sourcesMutex);
-  if (!sources().erase(eventLog)) {
+  if (!sources().remove(eventLog)) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  delete static_cast<char*>(eventLog);
   return TRUE;
 }
 
 extern "C" BOOL ReportEventA(HANDLE eventLog, WORD type, WORD category, DWORD eventId, PSID,
                              WORD numStrings, DWORD dataSize, LPCSTR* strings, LPVOID rawData) {
-  std::string source;
-  {
-    std::lock_guard<std::mutex> lock(sourcesMutex);
-    auto it = sources().find(eventLog);
-    if (it == sources().end()) {
-      SetLastError(ERROR_INVALID_HANDLE);
-      return FALSE;
-    }
-    source = it->second;
+  std::optional<std::string> source = sources().find(eventLog);
+  if (!source) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
   }
   if ((numStrings && !strings) || (dataSize && !rawData)) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -72,7 +61,7 @@ extern "C" BOOL ReportEventA(HANDLE eventLog, WORD type, WORD category, DWORD ev
                             "INSERT INTO event_log (time, source, type, category, event_id, strings, data)"
                             " VALUES (?, ?, ?, ?, ?, ?, ?)");
   insert.bind(1, static_cast<int64_t>(std::time(nullptr)))
-      .bind(2, source)
+      .bind(2, *source)
       .bind(3, static_cast<int64_t>(type))
       .bind(4, static_cast<int64_t>(category))
       .bind(5, static_cast<int64_t>(eventId))

@@ -13,11 +13,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <mutex>
+#include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "handle_table.h"
 #include "win32/errors.h"
 #include "win32/eventlog.h"
 #include "win32/machine.h"
@@ -32,10 +32,9 @@ HANDLE const currentProcess = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)
 
 std::atomic<bool> shutdownEnabled{false};
 
-std::mutex tokensMutex;
-std::unordered_map<HANDLE, DWORD>& tokens() {  // handle -> access granted
-  static auto* map = new std::unordered_map<HANDLE, DWORD>;
-  return *map;
+win32handles::HandleTable<HANDLE, DWORD>& tokens() {  // handle -> access granted
+  static auto* table = new win32handles::HandleTable<HANDLE, DWORD>;
+  return *table;
 }
 
 bool isShutdown(const LUID& luid) { return luid.LowPart == shutdownPrivilege && luid.HighPart == 0; }
@@ -91,20 +90,15 @@ extern "C" BOOL OpenProcessToken(HANDLE process, DWORD desiredAccess, PHANDLE to
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  HANDLE handle = new char;
-  std::lock_guard<std::mutex> lock(tokensMutex);
-  tokens()[handle] = desiredAccess;
-  *token = handle;
+  *token = tokens().add(desiredAccess);
   return TRUE;
 }
 
 extern "C" BOOL CloseHandle(HANDLE object) {
-  std::lock_guard<std::mutex> lock(tokensMutex);
-  if (!tokens().erase(object)) {
+  if (!tokens().remove(object)) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  delete static_cast<char*>(object);
   return TRUE;
 }
 
@@ -125,17 +119,12 @@ extern "C" BOOL LookupPrivilegeValueA(LPCSTR systemName, LPCSTR name, PLUID luid
 extern "C" BOOL AdjustTokenPrivileges(HANDLE token, BOOL disableAll, PTOKEN_PRIVILEGES newState,
                                       DWORD bufferLength, PTOKEN_PRIVILEGES previousState,
                                       PDWORD returnLength) {
-  DWORD access = 0;
-  {
-    std::lock_guard<std::mutex> lock(tokensMutex);
-    auto it = tokens().find(token);
-    if (it == tokens().end()) {
-      SetLastError(ERROR_INVALID_HANDLE);
-      return FALSE;
-    }
-    access = it->second;
+  std::optional<DWORD> access = tokens().find(token);
+  if (!access) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
   }
-  if (!(access & TOKEN_ADJUST_PRIVILEGES) || (previousState && !(access & TOKEN_QUERY))) {
+  if (!(*access & TOKEN_ADJUST_PRIVILEGES) || (previousState && !(*access & TOKEN_QUERY))) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }

@@ -1,10 +1,10 @@
 // The registry: keys and values in the machine database, one transaction per write, so
 // that every process sees each write as soon as it returns.
 #include <cstring>
-#include <mutex>
-#include <unordered_map>
+#include <optional>
 #include <vector>
 
+#include "handle_table.h"
 #include "machine_db.h"
 #include "win32/errors.h"
 #include "win32/registry.h"
@@ -20,25 +20,17 @@ constexpr size_t maxKeyNameChars = 255;
 
 // Open handles of this process; each names a key by its id, which is never reused, so a
 // handle whose key was deleted (even if recreated since) stays deleted.
-std::mutex handlesMutex;
-std::unordered_map<HKEY, int64_t>& handles() {
-  static auto* map = new std::unordered_map<HKEY, int64_t>;
-  return *map;
+win32handles::HandleTable<HKEY, int64_t>& handles() {
+  static auto* table = new win32handles::HandleTable<HKEY, int64_t>;
+  return *table;
 }
 
-HKEY newHandle(int64_t id) {
-  HKEY handle = reinterpret_cast<HKEY>(new char);
-  std::lock_guard<std::mutex> lock(handlesMutex);
-  handles()[handle] = id;
-  return handle;
-}
+HKEY newHandle(int64_t id) { return handles().add(id); }
 
 // The key id of a handle, 0 for an invalid one.
 int64_t handleKey(HKEY key) {
   if (key == HKEY_LOCAL_MACHINE) return rootKey;
-  std::lock_guard<std::mutex> lock(handlesMutex);
-  auto it = handles().find(key);
-  return it == handles().end() ? 0 : it->second;
+  return handles().find(key).value_or(0);
 }
 
 LONG splitLevels(const char* subKey, std::vector<std::string>& levels) {
@@ -125,11 +117,30 @@ LONG copyData(DWORD storedType, const std::string& bytes, LPDWORD type, LPBYTE d
 
 const char* valueNameOf(LPCSTR name) { return name ? name : ""; }
 
-// The database and the key itself, for the calls that read a key.
-LONG findKey(Session& session, HKEY key, int64_t& id) {
+// The database and the key, for the calls that read a key.
+LONG findKey(Session& session, HKEY key, int64_t& id, const std::vector<std::string>& levels = {}) {
   if (!session.db) return static_cast<LONG>(session.error);
-  return resolve(session.db, key, {}, id);
+  return resolve(session.db, key, levels, id);
 }
+
+// The database, a write transaction and the key, for the calls that change one; the
+// key is resolved inside the transaction. Rolled back unless committed.
+class KeyWrite {
+ public:
+  LONG begin(HKEY key, const std::vector<std::string>& levels = {}) {
+    if (!session_.db) return static_cast<LONG>(session_.error);
+    transaction_.emplace(session_.db);
+    if (!transaction_->ok()) return ERROR_CANTWRITE;
+    return resolve(session_.db, key, levels, id);
+  }
+  sqlite3* db() const { return session_.db; }
+  bool commit() { return transaction_->commit(); }
+  int64_t id = 0;
+
+ private:
+  Session session_;
+  std::optional<Transaction> transaction_;
+};
 
 }  // namespace
 
@@ -138,9 +149,8 @@ extern "C" LONG RegOpenKeyA(HKEY key, LPCSTR subKey, PHKEY result) {
   std::vector<std::string> levels;
   if (LONG rc = splitLevels(subKey, levels)) return rc;
   Session session;
-  if (!session.db) return static_cast<LONG>(session.error);
   int64_t id = 0;
-  if (LONG rc = resolve(session.db, key, levels, id)) return rc;
+  if (LONG rc = findKey(session, key, id, levels)) return rc;
   *result = levels.empty() ? key : newHandle(id);
   return ERROR_SUCCESS;
 }
@@ -149,28 +159,25 @@ extern "C" LONG RegCreateKeyA(HKEY key, LPCSTR subKey, PHKEY result) {
   if (!result) return ERROR_INVALID_PARAMETER;
   std::vector<std::string> levels;
   if (LONG rc = splitLevels(subKey, levels)) return rc;
-  Session session;
-  if (!session.db) return static_cast<LONG>(session.error);
-  Transaction transaction(session.db);
-  if (!transaction.ok()) return ERROR_CANTWRITE;
-  int64_t id = 0;
-  if (LONG rc = resolve(session.db, key, {}, id)) return rc;
+  KeyWrite write;
+  if (LONG rc = write.begin(key)) return rc;
+  int64_t id = write.id;
   bool created = false;
   for (const std::string& level : levels) {
-    int64_t child = findChild(session.db, id, level);
+    int64_t child = findChild(write.db(), id, level);
     if (child < 0) return ERROR_CANTREAD;
     if (child == 0) {
       if (id == rootKey) return ERROR_ACCESS_DENIED;  // HKLM's own keys are fixed
-      Statement insert(session.db,
+      Statement insert(write.db(),
                        "INSERT INTO reg_keys (parent, name, folded, written) VALUES (?, ?, ?, ?)");
       insert.bind(1, id).bind(2, level).bind(3, win32db::foldName(level)).bind(4, win32db::fileTimeNow());
-      if (!insert.run() || !touch(session.db, id)) return ERROR_CANTWRITE;
-      child = sqlite3_last_insert_rowid(session.db);
+      if (!insert.run() || !touch(write.db(), id)) return ERROR_CANTWRITE;
+      child = sqlite3_last_insert_rowid(write.db());
       created = true;
     }
     id = child;
   }
-  if (created && !transaction.commit()) return ERROR_CANTWRITE;
+  if (created && !write.commit()) return ERROR_CANTWRITE;
   *result = levels.empty() ? key : newHandle(id);
   return ERROR_SUCCESS;
 }
@@ -179,25 +186,19 @@ extern "C" LONG RegCloseKey(HKEY key) {
   if (key == HKEY_LOCAL_MACHINE || key == HKEY_CLASSES_ROOT || key == HKEY_CURRENT_USER ||
       key == HKEY_USERS)
     return ERROR_SUCCESS;
-  std::lock_guard<std::mutex> lock(handlesMutex);
-  if (!handles().erase(key)) return ERROR_INVALID_HANDLE;
-  delete reinterpret_cast<char*>(key);
-  return ERROR_SUCCESS;
+  return handles().remove(key) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
 
 extern "C" LONG RegDeleteKeyA(HKEY key, LPCSTR subKey) {
   if (!subKey) return ERROR_INVALID_PARAMETER;
   std::vector<std::string> levels;
   if (LONG rc = splitLevels(subKey, levels)) return rc;
-  Session session;
-  if (!session.db) return static_cast<LONG>(session.error);
-  Transaction transaction(session.db);
-  if (!transaction.ok()) return ERROR_CANTWRITE;
-  int64_t id = 0;
-  if (LONG rc = resolve(session.db, key, levels, id)) return rc;
+  KeyWrite write;
+  if (LONG rc = write.begin(key, levels)) return rc;
+  int64_t id = write.id;
   int64_t parent = 0;
   {
-    Statement parentOf(session.db, "SELECT parent, EXISTS (SELECT 1 FROM reg_keys WHERE parent = ?1) "
+    Statement parentOf(write.db(), "SELECT parent, EXISTS (SELECT 1 FROM reg_keys WHERE parent = ?1) "
                                    "FROM reg_keys WHERE id = ?1");
     parentOf.bind(1, id);
     if (!parentOf.step()) return ERROR_CANTREAD;
@@ -205,9 +206,9 @@ extern "C" LONG RegDeleteKeyA(HKEY key, LPCSTR subKey) {
     // Windows refuses a key with subkeys, and HKLM's own keys stay.
     if (id == rootKey || parent == rootKey || parentOf.integer(1)) return ERROR_ACCESS_DENIED;
   }
-  if (!Statement(session.db, "DELETE FROM reg_values WHERE key = ?").bind(1, id).run() ||
-      !Statement(session.db, "DELETE FROM reg_keys WHERE id = ?").bind(1, id).run() ||
-      !touch(session.db, parent) || !transaction.commit())
+  if (!Statement(write.db(), "DELETE FROM reg_values WHERE key = ?").bind(1, id).run() ||
+      !Statement(write.db(), "DELETE FROM reg_keys WHERE id = ?").bind(1, id).run() ||
+      !touch(write.db(), parent) || !write.commit())
     return ERROR_CANTWRITE;
   return ERROR_SUCCESS;
 }
@@ -296,53 +297,42 @@ extern "C" LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD, DWORD type, co
   if (!data && dataBytes) return ERROR_INVALID_PARAMETER;
   std::string_view name = valueNameOf(valueName);
   std::string folded = win32db::foldName(name);
-  Session session;
-  if (!session.db) return static_cast<LONG>(session.error);
-  Transaction transaction(session.db);
-  if (!transaction.ok()) return ERROR_CANTWRITE;
-  int64_t id = 0;
-  if (LONG rc = resolve(session.db, key, {}, id)) return rc;
+  KeyWrite write;
+  if (LONG rc = write.begin(key)) return rc;
   // An existing value keeps its name and its place in the enumeration order.
-  Statement update(session.db, "UPDATE reg_values SET type = ?, data = ? WHERE key = ? AND folded = ?");
-  update.bind(1, static_cast<int64_t>(type)).bindBlob(2, data, dataBytes).bind(3, id).bind(4, folded);
+  Statement update(write.db(), "UPDATE reg_values SET type = ?, data = ? WHERE key = ? AND folded = ?");
+  update.bind(1, static_cast<int64_t>(type)).bindBlob(2, data, dataBytes).bind(3, write.id).bind(4, folded);
   if (!update.run()) return ERROR_CANTWRITE;
-  if (sqlite3_changes(session.db) == 0) {
-    Statement insert(session.db,
+  if (sqlite3_changes(write.db()) == 0) {
+    Statement insert(write.db(),
                      "INSERT INTO reg_values (key, name, folded, type, data) VALUES (?, ?, ?, ?, ?)");
-    insert.bind(1, id).bind(2, name).bind(3, folded).bind(4, static_cast<int64_t>(type)).bindBlob(5, data, dataBytes);
+    insert.bind(1, write.id).bind(2, name).bind(3, folded).bind(4, static_cast<int64_t>(type)).bindBlob(5, data, dataBytes);
     if (!insert.run()) return ERROR_CANTWRITE;
   }
-  if (!touch(session.db, id) || !transaction.commit()) return ERROR_CANTWRITE;
+  if (!touch(write.db(), write.id) || !write.commit()) return ERROR_CANTWRITE;
   return ERROR_SUCCESS;
 }
 
 extern "C" LONG RegDeleteValueA(HKEY key, LPCSTR valueName) {
-  Session session;
-  if (!session.db) return static_cast<LONG>(session.error);
-  Transaction transaction(session.db);
-  if (!transaction.ok()) return ERROR_CANTWRITE;
-  int64_t id = 0;
-  if (LONG rc = resolve(session.db, key, {}, id)) return rc;
-  Statement erase(session.db, "DELETE FROM reg_values WHERE key = ? AND folded = ?");
-  if (!erase.bind(1, id).bind(2, win32db::foldName(valueNameOf(valueName))).run()) return ERROR_CANTWRITE;
-  if (sqlite3_changes(session.db) == 0) return ERROR_FILE_NOT_FOUND;
-  if (!touch(session.db, id) || !transaction.commit()) return ERROR_CANTWRITE;
+  KeyWrite write;
+  if (LONG rc = write.begin(key)) return rc;
+  Statement erase(write.db(), "DELETE FROM reg_values WHERE key = ? AND folded = ?");
+  if (!erase.bind(1, write.id).bind(2, win32db::foldName(valueNameOf(valueName))).run()) return ERROR_CANTWRITE;
+  if (sqlite3_changes(write.db()) == 0) return ERROR_FILE_NOT_FOUND;
+  if (!touch(write.db(), write.id) || !write.commit()) return ERROR_CANTWRITE;
   return ERROR_SUCCESS;
 }
 
 extern "C" LONG RegDeleteTreeA(HKEY key, LPCSTR subKey) {
   std::vector<std::string> levels;
   if (LONG rc = splitLevels(subKey, levels)) return rc;
-  Session session;
-  if (!session.db) return static_cast<LONG>(session.error);
-  Transaction transaction(session.db);
-  if (!transaction.ok()) return ERROR_CANTWRITE;
-  int64_t id = 0;
-  if (LONG rc = resolve(session.db, key, levels, id)) return rc;
+  KeyWrite write;
+  if (LONG rc = write.begin(key, levels)) return rc;
+  int64_t id = write.id;
   bool keepTop = !subKey;
   int64_t parent = 0;
   {
-    Statement parentOf(session.db, "SELECT parent FROM reg_keys WHERE id = ?");
+    Statement parentOf(write.db(), "SELECT parent FROM reg_keys WHERE id = ?");
     parentOf.bind(1, id);
     if (!parentOf.step()) return ERROR_CANTREAD;
     parent = parentOf.integer(0);
@@ -352,9 +342,9 @@ extern "C" LONG RegDeleteTreeA(HKEY key, LPCSTR subKey) {
                      "SELECT k.id FROM reg_keys k JOIN tree t ON k.parent = t.id) ";
   std::string values = std::string(tree) + "DELETE FROM reg_values WHERE key IN tree";
   std::string keys = std::string(tree) + "DELETE FROM reg_keys WHERE id IN tree AND (?2 = 0 OR id <> ?1)";
-  if (!Statement(session.db, values.c_str()).bind(1, id).run() ||
-      !Statement(session.db, keys.c_str()).bind(1, id).bind(2, keepTop ? 1 : 0).run() ||
-      !touch(session.db, keepTop ? id : parent) || !transaction.commit())
+  if (!Statement(write.db(), values.c_str()).bind(1, id).run() ||
+      !Statement(write.db(), keys.c_str()).bind(1, id).bind(2, keepTop ? 1 : 0).run() ||
+      !touch(write.db(), keepTop ? id : parent) || !write.commit())
     return ERROR_CANTWRITE;
   return ERROR_SUCCESS;
 }

@@ -3,7 +3,6 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -101,18 +100,9 @@ DWORD deliver(DWORD control) {
 
 void serve(int fd) {
   if (!peerIsTrusted(fd)) return;
-  timeval timeout{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  setControlTimeouts(fd, 5);
   ControlRequest request{};
-  size_t got = 0;
-  while (got < sizeof request) {
-    ssize_t n = ::recv(fd, reinterpret_cast<char*>(&request) + got, sizeof request - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    got += static_cast<size_t>(n);
-  }
-  if (request.magic != kControlMagic) return;
+  if (!receiveAll(fd, &request, sizeof request) || request.magic != kControlMagic) return;
   ControlReply reply{};
   reply.error = deliver(request.control);
   {

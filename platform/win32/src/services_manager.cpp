@@ -5,7 +5,6 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -414,19 +413,11 @@ BOOL ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS status) {
     return answerWithoutService(control == SERVICE_CONTROL_INTERROGATE
                                     ? ERROR_SUCCESS
                                     : ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
-  timeval timeout{kControlTimeoutMs / 1000, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  setControlTimeouts(fd, kControlTimeoutMs / 1000);
   ControlRequest request{kControlMagic, control};
   ControlReply reply{};
-  bool ok = ::send(fd, &request, sizeof request, MSG_NOSIGNAL) == sizeof request;
-  size_t got = 0;
-  while (ok && got < sizeof reply) {
-    ssize_t n = ::recv(fd, reinterpret_cast<char*>(&reply) + got, sizeof reply - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else got += static_cast<size_t>(n);
-  }
+  bool ok = ::send(fd, &request, sizeof request, MSG_NOSIGNAL) == sizeof request &&
+            receiveAll(fd, &reply, sizeof reply);
   ::close(fd);
   if (!ok) return answerWithoutService(ERROR_SERVICE_REQUEST_TIMEOUT);
   *status = reply.status;

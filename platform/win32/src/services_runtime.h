@@ -107,6 +107,10 @@ inline constexpr DWORD kControlMagic = 0x53434d31;
 // Paths through /proc/self/fd keep socket addresses short however deep the root lies.
 int bindControlSocket(const std::string& dir);     // listening fd or -1
 int connectControlSocket(const std::string& dir);  // connected fd or -1
+// Send and receive time limits of a control connection.
+void setControlTimeouts(int fd, int seconds);
+// Exactly size bytes; false on an error, a timeout or the end of the stream.
+bool receiveAll(int fd, void* buffer, size_t size);
 
 // --- Windows command lines ---------------------------------------------------------------
 

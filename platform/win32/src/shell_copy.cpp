@@ -13,7 +13,6 @@
 #include "win32/errors.h"
 #include "win32/machine.h"
 #include "win32/shell.h"
-#include "win32/system.h"
 
 namespace {
 
@@ -65,14 +64,8 @@ DWORD errnoToWin32(int error) {
 }
 
 std::string errorText(DWORD error) {
-  char* text = nullptr;
-  if (!FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr, error, 0,
-                      reinterpret_cast<LPSTR>(&text), 0, nullptr))
-    return "error " + std::to_string(error);
-  std::string out(text);
-  LocalFree(text);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
+  std::string text = win32ErrorText(error);
+  return text.empty() ? "error " + std::to_string(error) : text;
 }
 
 std::string windowsFolder(std::string path) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "win32/errors.h"
+#include "win32/machine.h"
 #include "win32/system.h"
 
 namespace {
@@ -116,6 +117,13 @@ std::string toWindows1252(const char* utf8) {
   return out;
 }
 
+const Message* findMessage(DWORD code) {
+  const Message* found = nullptr;
+  for (const Message& m : messages)
+    if (m.code == code) found = &m;
+  return found;
+}
+
 enum class Language { English, Norwegian, None };
 
 Language languageOf(DWORD languageId) {
@@ -142,9 +150,7 @@ extern "C" DWORD FormatMessageA(DWORD flags, LPCVOID, DWORD messageId, DWORD lan
     SetLastError(ERROR_RESOURCE_LANG_NOT_FOUND);
     return 0;
   }
-  const Message* found = nullptr;
-  for (const Message& m : messages)
-    if (m.code == messageId) found = &m;
+  const Message* found = findMessage(messageId);
   if (!found) {
     SetLastError(ERROR_MR_MID_NOT_FOUND);
     return 0;
@@ -168,6 +174,11 @@ extern "C" DWORD FormatMessageA(DWORD flags, LPCVOID, DWORD messageId, DWORD lan
     std::memcpy(buffer, text.c_str(), text.size() + 1);
   }
   return length;
+}
+
+std::string win32ErrorText(DWORD error) {
+  const Message* found = findMessage(error);
+  return found ? found->english : "";
 }
 
 extern "C" HLOCAL LocalFree(HLOCAL mem) {

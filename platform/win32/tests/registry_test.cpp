@@ -30,12 +30,14 @@ class Registry : public ::testing::Test {
     for (HKEY key : opened) RegCloseKey(key);
   }
 
-  static std::vector<std::string> subkeys(HKEY key) {
+  // The names an enumeration call gives for index 0, 1, ... until it has no more.
+  template <typename Enumerate>
+  static std::vector<std::string> enumerate(Enumerate next) {
     std::vector<std::string> names;
     char name[256];
     for (DWORD i = 0;; ++i) {
       DWORD chars = sizeof name;
-      LONG rc = RegEnumKeyExA(key, i, name, &chars, nullptr, nullptr, nullptr, nullptr);
+      LONG rc = next(i, name, &chars);
       if (rc == ERROR_NO_MORE_ITEMS) break;
       EXPECT_EQ(rc, ERROR_SUCCESS);
       if (rc != ERROR_SUCCESS) break;
@@ -44,18 +46,17 @@ class Registry : public ::testing::Test {
     }
     return names;
   }
+  static std::vector<std::string> subkeys(HKEY key) {
+    return enumerate(
+        [key](DWORD i, LPSTR name, LPDWORD chars) {
+          return RegEnumKeyExA(key, i, name, chars, nullptr, nullptr, nullptr, nullptr);
+        });
+  }
   static std::vector<std::string> valueNames(HKEY key) {
-    std::vector<std::string> names;
-    char name[256];
-    for (DWORD i = 0;; ++i) {
-      DWORD chars = sizeof name;
-      LONG rc = RegEnumValueA(key, i, name, &chars, nullptr, nullptr, nullptr, nullptr);
-      if (rc == ERROR_NO_MORE_ITEMS) break;
-      EXPECT_EQ(rc, ERROR_SUCCESS);
-      if (rc != ERROR_SUCCESS) break;
-      names.push_back(name);
-    }
-    return names;
+    return enumerate(
+        [key](DWORD i, LPSTR name, LPDWORD chars) {
+          return RegEnumValueA(key, i, name, chars, nullptr, nullptr, nullptr, nullptr);
+        });
   }
   static LONG setText(HKEY key, const char* name, const std::string& text, DWORD type = REG_SZ) {
     return RegSetValueExA(key, name, 0, type, reinterpret_cast<const BYTE*>(text.data()),

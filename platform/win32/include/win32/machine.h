@@ -38,6 +38,10 @@ struct Win32EventEntry {
   std::vector<unsigned char> data;
 };
 
+// FormatMessageA's English text for a Windows error, without the line end; empty when
+// there is none.
+std::string win32ErrorText(DWORD error);
+
 // The event log of the machine root, oldest first. Empty when there is none.
 std::vector<Win32EventEntry> win32ReadEventLog();
 
