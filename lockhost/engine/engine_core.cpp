@@ -110,10 +110,7 @@ int lockEngineCreate(LockMgrContext** out, int16_t maxUsers, int16_t maxFiles,
     map += 2 * userMapBytes;
   }
 
-  for (int32_t f = 0; f < maxFiles; ++f) {
-    int32_t seed = zpCounterSeed();
-    ctx->files[f].changeCounter = seed < 0 ? ~seed : seed;
-  }
+  for (int32_t f = 0; f < maxFiles; ++f) ctx->files[f].changeCounter = freshChangeCounter();
   return ENGINE_OK;
 }
 
@@ -142,7 +139,7 @@ int lockEngineTick(LockMgrContext* ctx) {
 
   for (int32_t u = 0; u < ctx->usersInUse; ++u) {
     LockMgrUser& user = ctx->users[u];
-    if (user.userId[0] == '\0') continue;
+    if (!userTaken(user)) continue;
     if (user.pendingItems != 0 && user.lockWaitTimeout > 0 && user.waitStart != 0 &&
         (now - user.waitStart) / 1000u >= uint32_t(user.lockWaitTimeout))
       user.waitStart = 0;
@@ -153,7 +150,7 @@ int lockEngineTick(LockMgrContext* ctx) {
   // terminateUser may lower usersInUse; the bound is read afresh each round.
   for (int32_t u = 0; u < ctx->usersInUse; ++u) {
     LockMgrUser& user = ctx->users[u];
-    if (user.userId[0] == '\0') continue;
+    if (!userTaken(user)) continue;
     if (user.readHoldLimit < 1 && user.writeHoldLimit < 1) continue;
     if (now < user.lastActivity) {
       user.lastActivity = now;

@@ -73,8 +73,7 @@ void fillNewFile(LockMgrContext* ctx, int32_t file, int32_t name, int32_t group,
   f.name = name;
   f.group = int16_t(group);
   f.lockState = mode == 'x' ? 'X' : 'f';
-  const int32_t seed = zpCounterSeed();
-  f.changeCounter = seed < 0 ? ~seed : seed;
+  f.changeCounter = freshChangeCounter();
   std::memset(f.openers, 0, ctx->userMapBytes);
   std::memset(f.lockers, 0, ctx->userMapBytes);
 }
@@ -258,6 +257,11 @@ void closeFileForUser(LockMgrContext* ctx, int32_t slot, int32_t file) {
   f.name = -1;
   clearFreedFile(ctx, slot, file);
   trimFiles(ctx);
+}
+
+int32_t freshChangeCounter() {
+  const int32_t seed = zpCounterSeed();
+  return seed < 0 ? ~seed : seed;
 }
 
 void trimFiles(LockMgrContext* ctx) {

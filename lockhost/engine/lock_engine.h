@@ -104,6 +104,9 @@ struct LockMgrUser {
   uint32_t waitStart;
 };
 
+// A slot is taken while it holds a user id.
+inline bool userTaken(const LockMgrUser& user) { return user.userId[0] != '\0'; }
+
 struct LockMgrFile {
   uint8_t* openers;
   uint8_t* lockers;
@@ -225,6 +228,8 @@ void handleLogNotify(LockMgrContext* ctx, int32_t slot, void* body, int32_t leng
 void handleWaitNotify(LockMgrContext* ctx, int32_t slot, void* body, int32_t length);
 void closeFileForUser(LockMgrContext* ctx, int32_t slot, int32_t file);
 void trimFiles(LockMgrContext* ctx);
+// A new file's starting change counter: a fresh seed, never negative.
+int32_t freshChangeCounter();
 
 // Lock requests, free locks and token give-back.
 void handleLock(LockMgrContext* ctx, int32_t slot, void* body, int32_t length);

@@ -39,7 +39,7 @@ bool isUpgradeEntry(int16_t type) { return type == 'W' || type == 'X'; }
 bool openedByOther(const LockMgrContext* ctx, int32_t user, int32_t file) {
   for (int32_t i = 0; i < ctx->usersInUse; ++i) {
     const LockMgrUser& other = ctx->users[i];
-    if (i == user || other.userId[0] == '\0' || other.state == USER_DEAD) continue;
+    if (i == user || !userTaken(other) || other.state == USER_DEAD) continue;
     if (bitmapTest(ctx->files[file].openers, i)) return true;
   }
   return false;
@@ -187,16 +187,14 @@ void handleFree(LockMgrContext* ctx, int32_t slot, void* body, int32_t length) {
   }
   for (int32_t i = 0; i < n; ++i) {
     int16_t file = readInt16(bytes + 2 + 2 * i);
-    if (reply != nullptr) writeInt32(reply + 4 + 8 * i, file);
-    if (inFileRange(ctx, file)) releaseLock(ctx, slot, file);
-  }
-  zpMsgFree(body);
-  if (reply != nullptr) {
-    for (int32_t i = 0; i < n; ++i) {
-      int32_t file = readInt32(reply + 4 + 8 * i);
-      writeInt32(reply + 8 + 8 * i, inFileRange(ctx, file) ? ctx->files[file].changeCounter : -1);
+    const bool known = inFileRange(ctx, file);
+    if (known) releaseLock(ctx, slot, file);
+    if (reply != nullptr) {
+      writeInt32(reply + 4 + 8 * i, file);
+      writeInt32(reply + 8 + 8 * i, known ? ctx->files[file].changeCounter : -1);
     }
   }
+  zpMsgFree(body);
 
   grantPass(ctx);
   replyToUser(ctx, slot, reply, replyLength, status);
@@ -208,8 +206,7 @@ void handleReleaseToken(LockMgrContext* ctx, int32_t slot, void* body, int32_t l
   if (length >= 2) {
     int16_t f = readInt16(static_cast<const uint8_t*>(body));
     if (inFileRange(ctx, f) && ctx->files[f].tokenTaken && ctx->files[f].tokenHolder == slot) {
-      ctx->files[f].tokenTaken = 0;
-      ctx->files[f].tokenHolder = -1;
+      releaseToken(ctx, slot, f);
       status = LMSTAT_OK;
     }
   }

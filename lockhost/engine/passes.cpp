@@ -103,7 +103,7 @@ void walkUser(LockMgrContext* ctx, int32_t i) {
 void grantPass(LockMgrContext* ctx) {
   for (int32_t i = 0; i < ctx->usersInUse; ++i) {
     const LockMgrUser& user = ctx->users[i];
-    if (user.userId[0] == '\0' || user.pendingItems == 0) continue;
+    if (!userTaken(user) || user.pendingItems == 0) continue;
     walkUser(ctx, i);
   }
 }
@@ -114,7 +114,7 @@ void completionPass(LockMgrContext* ctx) {
     // Every slot is read afresh: a failed send ends its user and may run a grant pass.
     for (int32_t i = 0; i < ctx->usersInUse; ++i) {
       LockMgrUser& user = ctx->users[i];
-      if (user.userId[0] == '\0') continue;
+      if (!userTaken(user)) continue;
       // A user without a connection (dead, zombie) is not answered: a send to connection 0
       // would fail and end the user once more. Its request ends all the same.
       const bool answerable = user.conn != 0;

@@ -17,7 +17,7 @@ void setUserLog(LockMgrContext* ctx, LockMgrUser& user, int32_t index) {
 }
 
 bool pendingRecoveryOf(const LockMgrUser& user) {
-  return user.userId[0] != '\0' &&
+  return userTaken(user) &&
          (user.state == USER_DEAD || user.state == USER_RECOVERING || user.state == USER_REVIVED);
 }
 

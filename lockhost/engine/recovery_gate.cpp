@@ -9,7 +9,7 @@ namespace {
 constexpr int32_t kRecoveryBodyBytes = 48;
 
 bool takenSlot(const LockMgrContext* ctx, int32_t slot) {
-  return slot >= 0 && slot < ctx->maxUsers && ctx->users[slot].userId[0] != '\0';
+  return slot >= 0 && slot < ctx->maxUsers && userTaken(ctx->users[slot]);
 }
 
 int refuse(LockMgrContext* ctx, int32_t slot) {

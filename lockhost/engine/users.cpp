@@ -10,8 +10,6 @@ constexpr int32_t kLoginIdOffset = 2;
 constexpr int32_t kLoginIdBytes = 80;
 constexpr int32_t kLoginPathOffset = kLoginIdOffset + kLoginIdBytes;
 
-bool userTaken(const LockMgrUser& user) { return user.userId[0] != '\0'; }
-
 bool countsAsActive(const LockMgrUser& user) {
   return userTaken(user) && (user.state == USER_ACTIVE || user.state == USER_RECOVERER ||
                              user.state == USER_REVIVED);
@@ -113,16 +111,19 @@ void fillLoginFields(LockMgrContext* ctx, int32_t slot, const char* id, int32_t 
   user.writeHoldLimit = 0;
 }
 
+void releaseTokenIfHeld(LockMgrContext* ctx, int32_t slot, int32_t file) {
+  if (ctx->files[file].tokenTaken == 1 && ctx->files[file].tokenHolder == slot)
+    releaseToken(ctx, slot, file);
+}
+
 // The file walk of releaseAll: locks and files go, except an 'x' lock and its file.
 void releaseFilesOf(LockMgrContext* ctx, int32_t slot, bool withTokens) {
   LockMgrUser& user = ctx->users[slot];
   for (int32_t f = 0; f < ctx->filesInUse; ++f) {
-    LockMgrFile& file = ctx->files[f];
-    if (withTokens && file.tokenTaken == 1 && file.tokenHolder == slot)
-      releaseToken(ctx, slot, f);
+    if (withTokens) releaseTokenIfHeld(ctx, slot, f);
     if (!bitmapTest(user.openFiles, f)) continue;
     if (bitmapTest(user.lockedFiles, f)) {
-      if (file.lockState == 'x') continue;
+      if (ctx->files[f].lockState == 'x') continue;
       releaseLock(ctx, slot, f);
     }
     closeFileForUser(ctx, slot, f);
@@ -145,8 +146,7 @@ bool freeSlotUntrimmed(LockMgrContext* ctx, int32_t slot) {
 
   // Locks and tokens on files the user never opened would otherwise pass to the slot's next user.
   for (int32_t f = 0; f < ctx->filesInUse; ++f) {
-    LockMgrFile& file = ctx->files[f];
-    if (file.tokenTaken == 1 && file.tokenHolder == slot) releaseToken(ctx, slot, f);
+    releaseTokenIfHeld(ctx, slot, f);
     if (bitmapTest(user.lockedFiles, f)) releaseLock(ctx, slot, f);
   }
 
@@ -299,8 +299,8 @@ void terminateUser(LockMgrContext* ctx, int32_t slot, int kind) {
 
   // Each test reads the file afresh: a release or close may change it, or trim the table.
   for (int32_t f = 0; f < ctx->filesInUse; ++f) {
+    releaseTokenIfHeld(ctx, slot, f);
     LockMgrFile& file = ctx->files[f];
-    if (file.tokenTaken == 1 && file.tokenHolder == slot) releaseToken(ctx, slot, f);
     if (!bitmapTest(user.lockedFiles, f)) continue;
     if (file.lockState == 'r' || file.lockState == 'R') releaseLock(ctx, slot, f);
     if (file.lockState == 'x') {
@@ -328,7 +328,7 @@ void terminateUser(LockMgrContext* ctx, int32_t slot, int kind) {
   }
   releaseAll(ctx, slot);
   // An 'x' lock on a file the user never opened went with its slot: nothing stays to keep.
-  if (exclusiveStayed && user.userId[0] != '\0') user.state = USER_ZOMBIE;
+  if (exclusiveStayed && userTaken(user)) user.state = USER_ZOMBIE;
   grantPass(ctx);
 }
 

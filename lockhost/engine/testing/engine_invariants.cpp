@@ -26,28 +26,12 @@ class Failure {
     if (!(cond)) return (Failure() << what).str();             \
   } while (0)
 
-bool bit(const uint8_t* map, int i) { return bitmapTest(map, i); }
-
-bool allZero(const uint8_t* map, int bytes) {
-  for (int i = 0; i < bytes; ++i)
-    if (map[i]) return false;
-  return true;
-}
-
 // Bits past the last valid index of a bitmap stay clear.
 bool tailClear(const uint8_t* map, int bits, int bytes) {
   for (int i = bits; i < bytes * 8; ++i)
-    if (bit(map, i)) return false;
+    if (bitmapTest(map, i)) return false;
   return true;
 }
-
-int popcount(const uint8_t* map, int bits) {
-  int n = 0;
-  for (int i = 0; i < bits; ++i) n += bit(map, i) ? 1 : 0;
-  return n;
-}
-
-bool userTaken(const LockMgrUser& u) { return u.userId[0] != '\0'; }
 
 bool validLockState(int16_t s) {
   return s == 'f' || s == 'r' || s == 'R' || s == 'w' || s == 'x' || s == 'X';
@@ -138,9 +122,9 @@ std::string checkEngineInvariants(const LockMgrContext* c) {
                   "file " << f << ": bits set past maxUsers");
     for (int u = 0; u < maxUsers; ++u) {
       const LockMgrUser& user = c->users[u];
-      CHECK_OR_FAIL(bit(file.openers, u) == bit(user.openFiles, f),
+      CHECK_OR_FAIL(bitmapTest(file.openers, u) == bitmapTest(user.openFiles, f),
                     "user " << u << " / file " << f << ": openers and openFiles disagree");
-      CHECK_OR_FAIL(bit(file.lockers, u) == bit(user.lockedFiles, f),
+      CHECK_OR_FAIL(bitmapTest(file.lockers, u) == bitmapTest(user.lockedFiles, f),
                     "user " << u << " / file " << f << ": lockers and lockedFiles disagree");
     }
   }
@@ -158,7 +142,7 @@ std::string checkEngineInvariants(const LockMgrContext* c) {
     if (!userTaken(user)) {
       CHECK_OR_FAIL(user.state == USER_FREE, "user " << u << ": free slot in state " << user.state);
       CHECK_OR_FAIL(user.conn == 0, "user " << u << ": free slot keeps a connection");
-      CHECK_OR_FAIL(allZero(user.openFiles, fmb) && allZero(user.lockedFiles, fmb),
+      CHECK_OR_FAIL(bitmapEmpty(user.openFiles, fmb) && bitmapEmpty(user.lockedFiles, fmb),
                     "user " << u << ": free slot keeps open files or locks");
       continue;
     }
@@ -204,19 +188,20 @@ std::string checkEngineInvariants(const LockMgrContext* c) {
   for (int f = 0; f < maxFiles; ++f) {
     const LockMgrFile& file = c->files[f];
     if (file.name == -1) {
-      CHECK_OR_FAIL(allZero(file.openers, umb) && allZero(file.lockers, umb),
+      CHECK_OR_FAIL(bitmapEmpty(file.openers, umb) && bitmapEmpty(file.lockers, umb),
                     "file " << f << ": free slot keeps openers or lockers");
       CHECK_OR_FAIL(file.queueHead == -1, "file " << f << ": free slot keeps a queue");
       continue;
     }
     CHECK_OR_FAIL(f < c->filesInUse, "file " << f << ": taken slot at or above filesInUse");
     CHECK_OR_FAIL(liveName(file.name), "file " << f << ": name not in the name table");
-    engineRefs[static_cast<size_t>(file.name)] += static_cast<uint32_t>(popcount(file.openers, maxUsers));
-    CHECK_OR_FAIL(!allZero(file.openers, umb), "file " << f << ": taken slot without openers");
+    engineRefs[static_cast<size_t>(file.name)] +=
+        static_cast<uint32_t>(bitmapCount(file.openers, maxUsers));
+    CHECK_OR_FAIL(!bitmapEmpty(file.openers, umb), "file " << f << ": taken slot without openers");
     CHECK_OR_FAIL(validLockState(file.lockState), "file " << f << ": bad lock state "
                                                           << file.lockState);
     if (file.lockState == 'f')
-      CHECK_OR_FAIL(allZero(file.lockers, umb), "file " << f << ": state 'f' with lockers");
+      CHECK_OR_FAIL(bitmapEmpty(file.lockers, umb), "file " << f << ": state 'f' with lockers");
     CHECK_OR_FAIL(file.tokenTaken == 0 || file.tokenTaken == 1, "file " << f << ": tokenTaken");
     if (file.tokenTaken)
       CHECK_OR_FAIL(file.tokenHolder >= 0 && file.tokenHolder < maxUsers &&
@@ -226,15 +211,17 @@ std::string checkEngineInvariants(const LockMgrContext* c) {
   if (c->filesInUse > 0)
     CHECK_OR_FAIL(c->files[c->filesInUse - 1].name != -1, "filesInUse not trimmed");
 
-  // Name references: every reference the engine holds, and no more.
+  // Name references: every reference the engine holds, and no more. Parents of live nodes are
+  // in range: the name table check has passed.
+  std::vector<uint32_t> leafRefs(static_cast<size_t>(nt.nodeCapacity), 0);
+  for (int32_t j = 0; j < nt.nodeCapacity; ++j)
+    if (nt.nodes[j].refCount > 0 && nt.nodes[j].parent != -1)
+      leafRefs[static_cast<size_t>(nt.nodes[j].parent)] += nt.nodes[j].refCount;
   for (int32_t i = 0; i < nt.nodeCapacity; ++i) {
-    uint32_t leaves = 0;
-    for (int32_t j = 0; j < nt.nodeCapacity; ++j)
-      if (nt.nodes[j].refCount > 0 && nt.nodes[j].parent == i) leaves += nt.nodes[j].refCount;
-    CHECK_OR_FAIL(nt.nodes[i].refCount == engineRefs[static_cast<size_t>(i)] + leaves,
+    const size_t k = static_cast<size_t>(i);
+    CHECK_OR_FAIL(nt.nodes[i].refCount == engineRefs[k] + leafRefs[k],
                   "name node " << i << ": refCount " << nt.nodes[i].refCount << " but "
-                               << engineRefs[static_cast<size_t>(i)] << " held and " << leaves
-                               << " by leaves");
+                               << engineRefs[k] << " held and " << leafRefs[k] << " by leaves");
   }
 
   // Queue entries: each on the free list or on exactly one file's queue.
