@@ -96,7 +96,6 @@ struct BadName {
 
 void PrintTo(const BadName& c, std::ostream* os) { *os << c.name; }
 
-
 class OpenName : public SessionTest, public ::testing::WithParamInterface<BadName> {};
 
 TEST_P(OpenName, IsRefusedWithNothingOpened) {
@@ -270,7 +269,7 @@ TEST_F(Close, ByAUserWithoutTheFileLeavesAnExclusiveOpenAlone) {
 
 TEST_F(Close, WithABodyShorterThanItsCountClosesNothing) {
   const auto files = open(a, {kA});
-  Body body = closeBody({files[0], files[0]});
+  Body body = fileListBody({files[0], files[0]});
   sendRaw(a, 11, LMSG_CLOSE_FILES, body, 4);
   EXPECT_EQ(lastStatus(), LMSTAT_OK);
   EXPECT_TRUE(isOpen(a, files[0]));
@@ -405,7 +404,7 @@ TEST_F(HandOver, WithoutMemoryForTheBodyIsRefusedAndChangesNothing) {
 
 TEST_F(HandOver, OfAMemberWhoseSlotWasFreedNamesNobody) {
   sendFromSlot(d, LMSG_LOGOUT, Body());
-  sendRaw(-1, 30, LMSG_KILL_USER, Body().text("alice"), 6);  // bob alone is active: released
+  kill("alice");  // bob alone is active: released
   ASSERT_EQ(ctx->users[a].userId[0], '\0');
   const int32_t e = loginReady(14, "erin", "E:\\");
   ASSERT_EQ(e, a);
@@ -418,7 +417,6 @@ TEST_F(HandOver, OfAMemberWhoseSlotWasFreedNamesNobody) {
 }
 
 TEST_F(HandOver, ToARevivedUserNamesItsOwnLog) {
-  checkInvariants = false;  // a user recovering itself keeps its connection
   ASSERT_EQ(login(21, "alice"), a);
   replies.clear();
   sendFromSlot(a, LMSG_OPEN_FILES, openBody({kB}));

@@ -44,7 +44,7 @@ TEST_F(LockSession, AWaiterIsGrantedWhenTheHolderFrees) {
   EXPECT_TRUE(repliesTo(kBert).empty());
   replies.clear();
 
-  sendFromSlot(anna, LMSG_FREE, freeBody({orders}));
+  sendFromSlot(anna, LMSG_FREE, fileListBody({orders}));
   ASSERT_EQ(replies.size(), 2u);
   EXPECT_EQ(replies[0].conn, kAnna);
   EXPECT_EQ(replies[1].conn, kBert);
@@ -71,9 +71,7 @@ TEST_F(LockSession, AKilledHolderGivesItsLockToTheWaiter) {
   lock(anna, {{orders, 'w'}});
   lock(bert, {{orders, 'w'}});
   replies.clear();
-  Body kill;
-  kill.text("anna");
-  sendFromConn(kAdmin, LMSG_KILL_USER, kill);
+  kill("anna", kAdmin);
   EXPECT_EQ(repliesTo(kAdmin).size(), 1u);
   ASSERT_EQ(repliesTo(kBert).size(), 1u);
   EXPECT_EQ(repliesTo(kBert)[0].status, LMSTAT_OK);
@@ -90,9 +88,7 @@ TEST_F(LockSession, ALostHolderGivesItsLockToTheWaiterAtTheNextTick) {
   lockEngineTick(ctx);
   EXPECT_TRUE(repliesTo(kBert).empty());
   EXPECT_EQ(ctx->users[anna].state, USER_ZOMBIE);
-  Body kill;
-  kill.text("anna");
-  sendFromConn(kAdmin, LMSG_KILL_USER, kill);
+  kill("anna", kAdmin);
   ASSERT_EQ(repliesTo(kBert).size(), 1u);
   EXPECT_EQ(repliesTo(kBert)[0].status, LMSTAT_OK);
 }
@@ -170,7 +166,7 @@ TEST_F(LockSession, AZombiesWaitingRequestIsGrantedWithoutAReplyAndTheZombieStay
   ASSERT_EQ(ctx->users[anna].state, USER_ZOMBIE);
   replies.clear();
 
-  sendFromSlot(bert, LMSG_FREE, freeBody({orders}));
+  sendFromSlot(bert, LMSG_FREE, fileListBody({orders}));
 
   EXPECT_EQ(replies.size(), 1u) << "only bert's free is answered";
   EXPECT_EQ(ctx->users[anna].state, USER_ZOMBIE);

@@ -442,7 +442,7 @@ TEST_F(Free, ReleasesEvenWhenItsReplyCannotBeAllocated) {
   ctx->users[1].lockWaitTimeout = -1;
   lock(1, {{0, 'w'}});
   replies.clear();
-  const Body b = freeBody({0});
+  const Body b = fileListBody({0});
   void* msg = zpMsgAlloc(b.size());
   std::memcpy(msg, b.data().data(), size_t(b.size()));
   zptest::failAllocation(1);

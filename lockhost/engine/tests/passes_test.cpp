@@ -387,7 +387,7 @@ TEST_F(GrantPass, AGrantBodyThatCannotBeAllocatedIsAnsweredRefusedAndTheLocksSta
   waitForever({0});
   lock(0, {{0, 'w'}});
   replies.clear();
-  const Body b = freeBody({0});
+  const Body b = fileListBody({0});
   void* msg = zpMsgAlloc(b.size());
   std::memcpy(msg, b.data().data(), size_t(b.size()));
   zptest::failAllocation(2);  // the free reply comes first, the grant body second
@@ -444,7 +444,7 @@ TEST_F(GrantPass, WhatAFailedSendFreesForALowerSlotIsAnsweredByTheNextPass) {
   setSendResult(connOf(1), 2);
 
   // handleFree alone, without the tick that the dispatch runs after it.
-  const Body b = freeBody({2});
+  const Body b = fileListBody({2});
   void* msg = zpMsgAlloc(b.size());
   std::memcpy(msg, b.data().data(), size_t(b.size()));
   handleFree(ctx, 3, msg, b.size());

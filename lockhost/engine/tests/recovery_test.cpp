@@ -11,8 +11,7 @@
 
 namespace {
 
-constexpr int32_t kAnna = 11, kBert = 12, kDora = 13, kCarl = 14, kErin = 15, kAnnaAgain = 21,
-                  kAdmin = 30;
+constexpr int32_t kAnna = 11, kBert = 12, kDora = 13, kCarl = 14, kErin = 15, kAnnaAgain = 21;
 constexpr const char* kShared = "C:\\db\\shared.dat";
 constexpr const char* kOwn = "C:\\db\\own.dat";
 constexpr const char* kOther = "C:\\db\\other.dat";
@@ -53,7 +52,6 @@ class Recovery : public SessionTest {
   int32_t setLog(int32_t slot, const std::string& path) {
     return ask(slot, LMSG_SET_LOG, Body().text(path));
   }
-  void kill(const char* id) { sendFromConn(kAdmin, LMSG_KILL_USER, Body().text(id)); }
 
   // The file slot of an open path, -1 when nobody has it open.
   int16_t fileNo(const char* path) {
@@ -371,11 +369,11 @@ TEST_P(NotGated, IsServedForEveryMember) {
     const int32_t conn = ctx->users[who].conn;
     switch (GetParam().kind) {
       case Ungated::Close:
-        sendFromSlot(who, LMSG_CLOSE_FILES, closeBody({other}));
+        sendFromSlot(who, LMSG_CLOSE_FILES, fileListBody({other}));
         EXPECT_FALSE(isOpen(who, other));
         break;
       case Ungated::Free:
-        sendFromSlot(who, LMSG_FREE, freeBody({other}));
+        sendFromSlot(who, LMSG_FREE, fileListBody({other}));
         break;
       case Ungated::SetLog:
         sendFromSlot(who, LMSG_SET_LOG, Body().text(kBertLog));

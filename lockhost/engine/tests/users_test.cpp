@@ -256,8 +256,8 @@ TEST_F(Ending, WithoutALogReleasesAllButAnExclusiveLockAndGrantsTheWaiters) {
 
 TEST_F(Ending, ByAKillReleasesTheExclusiveLockToo) {
   lockAs(a, {{files[2], 'x'}});
-  sendRaw(-1, 30, LMSG_KILL_USER, Body().text("alice"), 6);
-  EXPECT_EQ(lastReply().conn, 30);
+  kill("alice");
+  EXPECT_EQ(lastReply().conn, kAdminConn);
   EXPECT_EQ(lastStatus(), LMSTAT_OK);
   EXPECT_EQ(ctx->users[a].userId[0], '\0');
   EXPECT_EQ(ctx->files[files[2]].name, -1);
@@ -308,7 +308,7 @@ TEST_F(Ending, InAReplyThatFailsLeavesTheNextUsersServed) {
   lockAs(a, {{files[4], 'w'}});
   lockAs(b, {{files[4], 'w'}});
   failNextSends(1, 1);
-  sendFromSlot(a, LMSG_CLOSE_FILES, closeBody({}));  // its OK reply fails: alice ends
+  sendFromSlot(a, LMSG_CLOSE_FILES, fileListBody({}));  // its OK reply fails: alice ends
   EXPECT_EQ(ctx->users[a].userId[0], '\0');
   EXPECT_EQ(lastReply().conn, 12);
   EXPECT_EQ(lastStatus(), LMSTAT_OK);
@@ -426,14 +426,14 @@ TEST_F(Revival, IsRefusedWhileAnotherMemberRecoversTheUser) {
 TEST_F(Revival, KillOfADeadUserWithTwoActiveUsersLeavesItDeadAgain) {
   loginReady(13, "carol");
   groupOf(a).state = GROUP_RECOVERING;
-  sendRaw(-1, 30, LMSG_KILL_USER, Body().text("alice"), 6);
+  kill("alice");
   EXPECT_EQ(ctx->users[a].state, USER_DEAD);
   EXPECT_EQ(groupOf(a).state, GROUP_RECOVERY_NEEDED);
   EXPECT_EQ(groupOf(a).member, a);
 }
 
 TEST_F(Revival, KillOfADeadUserWithOneActiveUserReleasesIt) {
-  sendRaw(-1, 30, LMSG_KILL_USER, Body().text("alice"), 6);
+  kill("alice");
   EXPECT_EQ(ctx->users[a].userId[0], '\0');
   EXPECT_EQ(ctx->filesInUse, 0);
   EXPECT_EQ(groupOf(b).userCount, 1);
@@ -487,14 +487,13 @@ struct KillCase {
 
 void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }
 
-
 class Kill : public SessionTest, public ::testing::WithParamInterface<KillCase> {};
 
 TEST_P(Kill, AnswersOkAndEndsOnlyTheExactId) {
   const int32_t a = loginReady(11, "alice");
   const KillCase& c = GetParam();
-  sendRaw(-1, 30, LMSG_KILL_USER, c.body, c.length < 0 ? c.body.size() : c.length);
-  EXPECT_EQ(lastReply().conn, 30);
+  sendRaw(-1, kAdminConn, LMSG_KILL_USER, c.body, c.length < 0 ? c.body.size() : c.length);
+  EXPECT_EQ(lastReply().conn, kAdminConn);
   EXPECT_EQ(lastStatus(), LMSTAT_OK);
   EXPECT_EQ(ctx->users[a].userId[0] == '\0', c.ends);
 }

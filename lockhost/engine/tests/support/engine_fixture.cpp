@@ -44,6 +44,13 @@ Body& Body::zeros(size_t n) {
   return *this;
 }
 
+Body fileListBody(const std::vector<int16_t>& files) {
+  Body b;
+  b.i16(int16_t(files.size()));
+  for (int16_t f : files) b.i16(f);
+  return b;
+}
+
 int16_t read16(const std::vector<uint8_t>& body, size_t offset) {
   EXPECT_LE(offset + 2, body.size()) << "read16 past the body";
   if (offset + 2 > body.size()) return 0;

@@ -32,6 +32,9 @@ class Body {
   std::vector<uint8_t> data_;
 };
 
+// A count and that many file numbers: the body of a close and of a free.
+Body fileListBody(const std::vector<int16_t>& files);
+
 // A malformed body for a table of refusals, named for the test's output.
 struct BadBody {
   const char* name;

@@ -41,13 +41,6 @@ Body lockBody(const std::vector<LockItem>& items, int32_t readHold, int32_t writ
   return b;
 }
 
-Body freeBody(const std::vector<int16_t>& files) {
-  Body b;
-  b.i16(int16_t(files.size()));
-  for (int16_t f : files) b.i16(f);
-  return b;
-}
-
 void LockTest::SetUp() {
   EngineTest::SetUp();
   // A lock request waits for a clock other than 0.
@@ -103,7 +96,7 @@ void LockTest::lock(int32_t user, const std::vector<LockItem>& items, int32_t re
 }
 
 void LockTest::freeFiles(int32_t user, const std::vector<int16_t>& files) {
-  sendFromSlot(user, LMSG_FREE, freeBody(files));
+  sendFromSlot(user, LMSG_FREE, fileListBody(files));
 }
 
 void LockTest::releaseToken(int32_t user, int16_t file) {

@@ -27,7 +27,6 @@ int32_t freeEntryCount(const LockMgrContext* ctx);
 std::vector<GrantEntry> grantEntries(const SentReply& reply);
 
 Body lockBody(const std::vector<LockItem>& items, int32_t readHold = 0, int32_t writeHold = 0);
-Body freeBody(const std::vector<int16_t>& files);
 
 class LockTest : public EngineTest {
  protected:

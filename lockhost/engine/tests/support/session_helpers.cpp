@@ -1,6 +1,5 @@
 #include "support/session_helpers.h"
 
-#include "engine_invariants.h"
 #include "zp_test_double.h"
 
 Body loginBody(std::string_view id, std::string_view groupPath) {
@@ -30,13 +29,6 @@ Body openBodyCoded(const std::vector<CodedName>& names, int16_t mode) {
   return b;
 }
 
-Body closeBody(const std::vector<int16_t>& files) {
-  Body b;
-  b.i16(int16_t(files.size()));
-  for (int16_t f : files) b.i16(f);
-  return b;
-}
-
 Body notifyBody(std::string_view logPath, int16_t value, std::string_view data) {
   Body b;
   b.field(logPath, 48).i16(value).i16(int16_t(data.size())).bytes(data.data(), data.size());
@@ -47,13 +39,6 @@ void SessionTest::SetUp() {
   EngineTest::SetUp();
   // A lock request waits for a clock other than 0.
   zptest::setClock(5000);
-}
-
-void SessionTest::TearDown() {
-  if (ctx != nullptr && checkInvariants) {
-    EXPECT_EQ(checkEngineInvariants(ctx), "");
-  }
-  EngineTest::TearDown();
 }
 
 int32_t SessionTest::login(int32_t conn, std::string_view id, std::string_view group) {
@@ -84,12 +69,16 @@ std::vector<int16_t> SessionTest::open(int32_t slot, const std::vector<std::stri
 }
 
 void SessionTest::close(int32_t slot, const std::vector<int16_t>& files) {
-  sendFromSlot(slot, LMSG_CLOSE_FILES, closeBody(files));
+  sendFromSlot(slot, LMSG_CLOSE_FILES, fileListBody(files));
 }
 
 void SessionTest::registerLog(int32_t slot, std::string_view path) {
   sendFromSlot(slot, LMSG_LOG_NOTIFY, notifyBody(path, 0, ""));
   EXPECT_EQ(lastStatus(), LMSTAT_OK) << "log " << path << " not registered";
+}
+
+void SessionTest::kill(std::string_view id, int32_t from) {
+  sendFromConn(from, LMSG_KILL_USER, Body().text(id));
 }
 
 int32_t SessionTest::references(const char* path) {

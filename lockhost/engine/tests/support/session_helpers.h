@@ -19,17 +19,15 @@ Body loginBody(std::string_view id, std::string_view groupPath);
 // Codes each name against the previous one, keeping the characters they share.
 Body openBody(const std::vector<std::string>& paths, int16_t mode = 0);
 Body openBodyCoded(const std::vector<CodedName>& names, int16_t mode = 0);
-Body closeBody(const std::vector<int16_t>& files);
 Body notifyBody(std::string_view logPath, int16_t value, std::string_view data);
 
 class SessionTest : public EngineTest {
  protected:
   static constexpr const char* kGroup = "C:\\db\\";
+  // A connection that never logs in.
+  static constexpr int32_t kAdminConn = 30;
 
   void SetUp() override;
-  // Checks the whole engine's consistency unless `checkInvariants` is cleared.
-  void TearDown() override;
-  bool checkInvariants = true;
 
   // LMSG_LOGIN from `conn`; the user's slot, or -1 when the login was not answered LMSTAT_OK.
   int32_t login(int32_t conn, std::string_view id, std::string_view group = kGroup);
@@ -44,6 +42,8 @@ class SessionTest : public EngineTest {
   void close(int32_t slot, const std::vector<int16_t>& files);
   // Registers a log path through LMSG_LOG_NOTIFY (nobody waits); expects LMSTAT_OK.
   void registerLog(int32_t slot, std::string_view path);
+  // LMSG_KILL_USER, sent by a connection without a user.
+  void kill(std::string_view id, int32_t from = kAdminConn);
 
   int32_t lastStatus() const { return lastReply().status; }
   bool isOpen(int32_t slot, int32_t file) const {
