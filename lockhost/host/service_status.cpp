@@ -11,14 +11,19 @@ std::atomic<int32_t> stopRequested{0};
 namespace {
 std::mutex statusMutex;
 
-BOOL send(DWORD state, DWORD controls, DWORD exitCode) {
-  std::lock_guard<std::mutex> hold(statusMutex);
+// The accepted controls stay as they are; the caller holds statusMutex.
+BOOL sendLocked(DWORD state, DWORD exitCode) {
   serviceStatus.dwCurrentState = state;
-  serviceStatus.dwControlsAccepted = controls;
   serviceStatus.dwWin32ExitCode = exitCode;
   serviceStatus.dwCheckPoint = 0;
   serviceStatus.dwWaitHint = 0;
   return SetServiceStatus(statusHandle, &serviceStatus);
+}
+
+BOOL send(DWORD state, DWORD controls, DWORD exitCode) {
+  std::lock_guard<std::mutex> hold(statusMutex);
+  serviceStatus.dwControlsAccepted = controls;
+  return sendLocked(state, exitCode);
 }
 }  // namespace
 
@@ -52,11 +57,7 @@ void serviceControlHandler(DWORD control) {
   if (control != SERVICE_CONTROL_STOP) return;  // interrogate included: the last report stands
   {
     std::lock_guard<std::mutex> hold(statusMutex);
-    serviceStatus.dwWin32ExitCode = 0;
-    serviceStatus.dwCurrentState = SERVICE_STOPPED;
-    serviceStatus.dwCheckPoint = 0;
-    serviceStatus.dwWaitHint = 0;
-    SetServiceStatus(statusHandle, &serviceStatus);
+    sendLocked(SERVICE_STOPPED, 0);
   }
   stopRequested = 1;
 }

@@ -14,18 +14,19 @@ namespace {
 
 const char kInit[] = "lockhostInit";
 
+LONG readValue(HKEY key, const char* name, void* value, DWORD size) {
+  return RegQueryValueExA(key, name, nullptr, nullptr, static_cast<LPBYTE>(value), &size);
+}
+
 LONG readDword(HKEY key, const char* name, uint32_t* value) {
-  DWORD size = sizeof *value;
-  return RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<LPBYTE>(value), &size);
+  return readValue(key, name, value, sizeof *value);
 }
 
 // The value may be stored without its NUL; one that fills all 48 bytes has no room for it and
 // is longer than an identifier can be.
 LONG readListenName(HKEY key) {
   std::memset(lockMgrName, 0, sizeof lockMgrName);
-  DWORD size = sizeof lockMgrName;
-  LONG r = RegQueryValueExA(key, "LockManagerName", nullptr, nullptr,
-                            reinterpret_cast<LPBYTE>(lockMgrName), &size);
+  LONG r = readValue(key, "LockManagerName", lockMgrName, sizeof lockMgrName);
   if (r != ERROR_SUCCESS) return r;
   if (std::memchr(lockMgrName, '\0', sizeof lockMgrName) == nullptr) return ERROR_MORE_DATA;
   return ERROR_SUCCESS;
@@ -65,11 +66,7 @@ int lockhostInit(char** /*argv: split by our own rule from GetCommandLineA inste
   else if ((r = readDword(key, "MAXQUEUES", &regMaxQueues)) != ERROR_SUCCESS)
     failure = "Maximum size of the Lock Manager file lock request queue not set in registry";
 
-  if (failure != nullptr) {
-    reportError(kInit, failure, r);
-    RegCloseKey(key);
-    return 0;
-  }
+  if (failure != nullptr) reportError(kInit, failure, r);
   RegCloseKey(key);
-  return 1;
+  return failure == nullptr ? 1 : 0;
 }

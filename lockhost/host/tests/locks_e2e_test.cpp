@@ -16,26 +16,7 @@ using lme2e::Session;
 
 constexpr const char* kFile = "C:\\shared\\db\\orders.dat";
 
-class LocksTest : public lme2e::ProtocolTest {
- protected:
-  // LMSG_LOCK of one 'w' item.
-  static Reply lockW(Session& session, int16_t file) {
-    return session.send(LMSG_LOCK, lme2e::lockBody({{file, 'w'}}));
-  }
-  // The change counter of a granted 'w' lock on `file`, or null.
-  static std::optional<int32_t> grantedCounter(const Reply& reply, int16_t file) {
-    std::optional<std::vector<GrantEntry>> grant = readGrant(reply.body);
-    if (reply.transport != 0 || reply.status != LMSTAT_OK || !grant || grant->size() != 1 ||
-        (*grant)[0].file != file)
-      return std::nullopt;
-    return (*grant)[0].counter;
-  }
-  // Starts the waiter's 'w' request and returns once the lock manager has queued it.
-  bool startWaiting(Session& waiter, int16_t file) {
-    waiter.start(LMSG_LOCK, lme2e::lockBody({{file, 'w'}}));
-    return waitUntilQueued(waiter.userId());
-  }
-};
+using LocksTest = lme2e::ProtocolTest;
 
 TEST_F(LocksTest, GroupOpensToOthersWhenItsFirstUserEndsTheInitialisation) {
   Session& first = connect("Astrid");

@@ -33,10 +33,7 @@ TEST_F(RecoveryTest, MemberThatDiesHoldingWithALogIsRecoveredByAnother) {
     Reply opened = s.send(LMSG_OPEN_FILES, lme2e::openBody({kFile}));
     std::optional<lme2e::OpenReply> o = lme2e::readOpenReply(opened.body, 1);
     if (opened.status != LMSTAT_OK || !o || o->files[0] != file) return std::nullopt;
-    Reply locked = s.send(LMSG_LOCK, lme2e::lockBody({{file, 'w'}}));
-    std::optional<std::vector<GrantEntry>> grant = readGrant(locked.body);
-    if (locked.status != LMSTAT_OK || !grant || grant->size() != 1) return std::nullopt;
-    return (*grant)[0].counter;
+    return grantedCounter(lockW(s, file), file);
   });
   std::optional<int32_t> held = dying.ready();
   ASSERT_TRUE(held) << "Alva's 'w' lock was not granted";
@@ -49,14 +46,14 @@ TEST_F(RecoveryTest, MemberThatDiesHoldingWithALogIsRecoveredByAnother) {
       waitForUser("Alva", [](const lme2e::OverviewUser& u) { return u.state == USER_DEAD; }));
 
   // The next lock request of a member hands the dead user's log over instead.
-  Reply handed = recoverer.send(LMSG_LOCK, lme2e::lockBody({{file, 'w'}}));
+  Reply handed = lockW(recoverer, file);
   ASSERT_EQ(handed.transport, 0);
   EXPECT_EQ(handed.status, LMSTAT_RECOVER);
   ASSERT_EQ(handed.body.size(), 48u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(handed.body.data())), kLog);
 
   // While the recovery runs, every open and lock of the group is refused, the recoverer's too.
-  EXPECT_EQ(third.send(LMSG_LOCK, lme2e::lockBody({{file, 'w'}})).status, LMSTAT_REFUSED);
+  EXPECT_EQ(lockW(third, file).status, LMSTAT_REFUSED);
   EXPECT_EQ(third.send(LMSG_OPEN_FILES, lme2e::openBody({kFile})).status, LMSTAT_REFUSED);
   EXPECT_EQ(recoverer.send(LMSG_LOCK, lme2e::lockBody({{file, 'r'}})).status, LMSTAT_REFUSED);
   EXPECT_EQ(recoverer.send(LMSG_OPEN_FILES, lme2e::openBody({kFile})).status, LMSTAT_REFUSED);
@@ -87,11 +84,10 @@ TEST_F(RecoveryTest, MemberThatDiesHoldingWithALogIsRecoveredByAnother) {
 
   // Locks are granted again, in turn.
   const int32_t counter = *held + 1;
-  Reply granted = recoverer.send(LMSG_LOCK, lme2e::lockBody({{file, 'w'}}));
+  Reply granted = lockW(recoverer, file);
   EXPECT_EQ(granted.status, LMSTAT_OK);
   EXPECT_EQ(readGrant(granted.body), (std::vector<GrantEntry>{{file, counter}}));
-  third.start(LMSG_LOCK, lme2e::lockBody({{file, 'w'}}));
-  ASSERT_TRUE(waitUntilQueued("Dagny"));
+  ASSERT_TRUE(startWaiting(third, file));
   EXPECT_EQ(recoverer.send(LMSG_FREE, lme2e::fileListBody({file})).status, LMSTAT_OK);
   std::optional<Reply> next = third.finish();
   ASSERT_TRUE(next);
@@ -113,9 +109,8 @@ TEST_F(RecoveryTest, StatusFromAConnectionThatNeverLoggedInReadsUsersFilesAndQue
     ASSERT_TRUE(files);
     ASSERT_EQ(files->files, (std::vector<int16_t>{0, 1}));
   }
-  EXPECT_EQ(ingrid.send(LMSG_LOCK, lme2e::lockBody({{0, 'w'}})).status, LMSTAT_OK);
-  waiter.start(LMSG_LOCK, lme2e::lockBody({{0, 'w'}}));
-  ASSERT_TRUE(waitUntilQueued(longId));
+  EXPECT_EQ(lockW(ingrid, 0).status, LMSTAT_OK);
+  ASSERT_TRUE(startWaiting(waiter, 0));
 
   // Three entries of each kind against two users and two files in use.
   std::optional<lme2e::Overview> o = overview(3, 3, 2);

@@ -21,14 +21,14 @@ namespace fs = std::filesystem;
 
 namespace lme2e {
 
-namespace {
-
-// Bounds for waits on another process; generous, only there so a broken service cannot hang
-// a test forever.
-constexpr auto kPatience = std::chrono::seconds(60);
-constexpr auto kPoll = std::chrono::milliseconds(20);
-
-}  // namespace
+bool pollUntil(const std::function<bool()>& done) {
+  auto until = std::chrono::steady_clock::now() + kPatience;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(kPoll);
+  }
+  return true;
+}
 
 std::string binDir() { return LM_BIN_DIR; }
 
@@ -158,12 +158,11 @@ SERVICE_STATUS Service::query() {
 }
 
 SERVICE_STATUS Service::waitFor(DWORD state) {
-  auto until = std::chrono::steady_clock::now() + kPatience;
-  SERVICE_STATUS s = query();
-  while (s.dwCurrentState != state && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(kPoll);
+  SERVICE_STATUS s{};
+  pollUntil([&] {
     s = query();
-  }
+    return s.dwCurrentState == state;
+  });
   return s;
 }
 
@@ -189,12 +188,11 @@ std::vector<std::string> errorReports(const std::string& source) {
 }
 
 std::vector<std::string> waitForReports(const std::string& source, size_t n) {
-  auto until = std::chrono::steady_clock::now() + kPatience;
-  std::vector<std::string> texts = errorReports(source);
-  while (texts.size() < n && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(kPoll);
+  std::vector<std::string> texts;
+  pollUntil([&] {
     texts = errorReports(source);
-  }
+    return texts.size() >= n;
+  });
   return texts;
 }
 
@@ -257,12 +255,11 @@ int Client::connect(const std::string& lockMgrName, const std::string& userId) {
   ZpLink link = nullptr;
   if (zp_lmcSetup(&link, zpTransportByName("TCP")) != 0) return -1;
   link_ = link;
-  auto until = std::chrono::steady_clock::now() + kPatience;
   int status;
-  while ((status = zpConnect(lockMgrName.c_str(), userId.c_str(), "", link)) ==
-             ZP_CONNECT_NO_ANSWER &&
-         std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(kPoll);
+  pollUntil([&] {
+    status = zpConnect(lockMgrName.c_str(), userId.c_str(), "", link);
+    return status != ZP_CONNECT_NO_ANSWER;
+  });
   connected_ = status == 0;
   return status;
 }

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +16,14 @@
 #include <vector>
 
 namespace lme2e {
+
+// Bounds for waits on another process; generous, only there so a broken service cannot hang
+// a test forever.
+inline constexpr std::chrono::seconds kPatience{60};
+inline constexpr std::chrono::milliseconds kPoll{20};
+
+// Asks `done` every kPoll until it holds (true) or kPatience passes (false).
+bool pollUntil(const std::function<bool()>& done);
 
 // The build's program folder (lockhost.exe, zeltaplat8.dll, zeltadb8.dll, lockprobe, ...).
 std::string binDir();

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <thread>
 #include <utility>
 
 namespace lme2e {
@@ -349,16 +348,30 @@ std::optional<Overview> ProtocolTest::overview(size_t users, size_t files, size_
   return readOverview(reply.body, users, files, queueEntries);
 }
 
+Reply ProtocolTest::lockW(Session& session, int16_t file) {
+  return session.send(LMSG_LOCK, lockBody({{file, 'w'}}));
+}
+
+std::optional<int32_t> ProtocolTest::grantedCounter(const Reply& reply, int16_t file) {
+  std::optional<std::vector<GrantEntry>> grant = readGrant(reply.body);
+  if (reply.transport != 0 || reply.status != LMSTAT_OK || !grant || grant->size() != 1 ||
+      (*grant)[0].file != file)
+    return std::nullopt;
+  return (*grant)[0].counter;
+}
+
+bool ProtocolTest::startWaiting(Session& waiter, int16_t file) {
+  waiter.start(LMSG_LOCK, lockBody({{file, 'w'}}));
+  return waitUntilQueued(waiter.userId());
+}
+
 bool ProtocolTest::waitForUser(std::string_view userId,
                                const std::function<bool(const OverviewUser&)>& until) {
-  auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  do {
+  return pollUntil([&] {
     std::optional<Overview> o = overview(kMaxUsers, 0);
     const OverviewUser* user = o ? findUser(*o, userId) : nullptr;
-    if (user != nullptr && until(*user)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  } while (std::chrono::steady_clock::now() < bound);
-  return false;
+    return user != nullptr && until(*user);
+  });
 }
 
 bool ProtocolTest::waitUntilQueued(std::string_view userId) {

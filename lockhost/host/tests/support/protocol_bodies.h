@@ -147,7 +147,7 @@ class Session {
   // True once the started request has its reply (or its connection ended).
   bool answered() const;
   // The started request's reply, or null when it does not come within the bound.
-  std::optional<Reply> finish(std::chrono::milliseconds bound = std::chrono::seconds(60));
+  std::optional<Reply> finish(std::chrono::milliseconds bound = kPatience);
 
   // Ends the connection without a word, as a client that crashes.
   void drop() { client_.close(); }
@@ -173,7 +173,7 @@ class ChildClient {
   ChildClient& operator=(const ChildClient&) = delete;
 
   // The result of the child's steps, or null when they failed or did not end within the bound.
-  std::optional<int32_t> ready(std::chrono::milliseconds bound = std::chrono::seconds(60));
+  std::optional<int32_t> ready(std::chrono::milliseconds bound = kPatience);
   // SIGKILL, then reaps it; true when it ended by that signal.
   bool kill();
 
@@ -199,6 +199,12 @@ class ProtocolTest : public LockManagerTest {
   Session& firstMember(const std::string& userId);
   // LMSG_OPEN_FILES of one path; the file number, or -1 when the open is not answered LMSTAT_OK.
   int16_t open(Session& session, const std::string& path);
+  // LMSG_LOCK of one 'w' item.
+  static Reply lockW(Session& session, int16_t file);
+  // The change counter of a granted lock on `file` alone, or null.
+  static std::optional<int32_t> grantedCounter(const Reply& reply, int16_t file);
+  // Starts the waiter's 'w' request and returns once the lock manager has queued it.
+  bool startWaiting(Session& waiter, int16_t file);
   // The overview from a connection that never logged in.
   std::optional<Overview> overview(size_t users, size_t files, size_t queueEntries = 0);
   // Polls the overview until the user's entry satisfies `until`.
