@@ -163,10 +163,12 @@ class EchoServer {
         auto* bytes = static_cast<unsigned char*>(body);
         std::vector<unsigned char> answer(bytes, bytes + (body != nullptr ? length : 0));
         if (type == 17) {
-          std::lock_guard<std::mutex> hold(mutex_);
-          received_.push_back(answer);
+          {
+            std::lock_guard<std::mutex> hold(mutex_);
+            received_.push_back(answer);
+          }
+          alter_(++echoes, &answer);
         }
-        if (type == 17) alter_(++echoes, &answer);
         zpReply(conn, answer.data(), static_cast<int32_t>(answer.size()), 0, link_);
       }
       zpMsgFree(body);

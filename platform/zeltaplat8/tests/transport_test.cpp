@@ -190,10 +190,8 @@ class ZpTransport : public ::testing::Test {
   zptest::ScopedWinRoot root;
 };
 
-TEST_F(ZpTransport, EchoesZeroToThirtyThousandBytesAcrossThreads) {
-  zptest::EchoServer server;
-  ASSERT_TRUE(server.ok());
-  Client client(server.address());
+void expectEchoesOfEverySize(const std::string& address) {
+  Client client(address);
   ASSERT_EQ(client.status, 0);
   for (int32_t n : kEchoSizes) {
     SCOPED_TRACE(n);
@@ -201,15 +199,16 @@ TEST_F(ZpTransport, EchoesZeroToThirtyThousandBytesAcrossThreads) {
   }
 }
 
+TEST_F(ZpTransport, EchoesZeroToThirtyThousandBytesAcrossThreads) {
+  zptest::EchoServer server;
+  ASSERT_TRUE(server.ok());
+  expectEchoesOfEverySize(server.address());
+}
+
 TEST_F(ZpTransport, EchoesZeroToThirtyThousandBytesAcrossProcesses) {
   ForkedEchoServer server("LockManager", 4);
   ASSERT_NE(server.port(), 0);
-  Client client(server.address());
-  ASSERT_EQ(client.status, 0);
-  for (int32_t n : kEchoSizes) {
-    SCOPED_TRACE(n);
-    EXPECT_EQ(client.ping(n), 0);
-  }
+  expectEchoesOfEverySize(server.address());
 }
 
 TEST_F(ZpTransport, LargestStatusReplyFitsTheFrameLimit) {
