@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
+#include "lists.h"
 #include "vcl/sysutils.h"
 
 namespace vcl {
-namespace {
-[[noreturn]] void IndexError(int index) {
+
+void detail::ListIndexError(int index) {
   throw EListError("List index out of bounds (" + std::to_string(index) + ")");
 }
-}  // namespace
 
 int TList::Add(void* item) {
   items_.push_back(item);
@@ -17,12 +17,12 @@ int TList::Add(void* item) {
 }
 
 void TList::Insert(int index, void* item) {
-  if (index < 0 || index > GetCount()) IndexError(index);
+  if (index < 0 || index > GetCount()) detail::ListIndexError(index);
   items_.insert(items_.begin() + index, item);
 }
 
 void TList::Delete(int index) {
-  if (index < 0 || index >= GetCount()) IndexError(index);
+  if (index < 0 || index >= GetCount()) detail::ListIndexError(index);
   items_.erase(items_.begin() + index);
 }
 
@@ -40,12 +40,12 @@ int TList::IndexOf(void* item) const {
 void TList::Clear() { items_.clear(); }
 
 void* TList::Get(int index) const {
-  if (index < 0 || index >= GetCount()) IndexError(index);
+  if (index < 0 || index >= GetCount()) detail::ListIndexError(index);
   return items_[index];
 }
 
 void TList::Put(int index, void* item) {
-  if (index < 0 || index >= GetCount()) IndexError(index);
+  if (index < 0 || index >= GetCount()) detail::ListIndexError(index);
   items_[index] = item;
 }
 
@@ -80,32 +80,32 @@ std::string TStrings::GetText() const {
 }
 
 std::string TStringList::Get(int index) const {
-  if (index < 0 || index >= GetCount()) IndexError(index);
+  if (index < 0 || index >= GetCount()) detail::ListIndexError(index);
   return lines_[index].text;
 }
 
 void TStringList::Put(int index, const std::string& s) {
-  if (index < 0 || index >= GetCount()) IndexError(index);
+  if (index < 0 || index >= GetCount()) detail::ListIndexError(index);
   lines_[index].text = s;
 }
 
 TObject* TStringList::GetObject(int index) const {
-  if (index < 0 || index >= GetCount()) IndexError(index);
+  if (index < 0 || index >= GetCount()) detail::ListIndexError(index);
   return lines_[index].object;
 }
 
 void TStringList::PutObject(int index, TObject* obj) {
-  if (index < 0 || index >= GetCount()) IndexError(index);
+  if (index < 0 || index >= GetCount()) detail::ListIndexError(index);
   lines_[index].object = obj;
 }
 
 void TStringList::Insert(int index, const std::string& s) {
-  if (index < 0 || index > GetCount()) IndexError(index);
+  if (index < 0 || index > GetCount()) detail::ListIndexError(index);
   lines_.insert(lines_.begin() + index, Line{s, nullptr});
 }
 
 void TStringList::Delete(int index) {
-  if (index < 0 || index >= GetCount()) IndexError(index);
+  if (index < 0 || index >= GetCount()) detail::ListIndexError(index);
   lines_.erase(lines_.begin() + index);
 }
 
@@ -126,7 +126,7 @@ TComponent::~TComponent() {
 void TComponent::SetName(const std::string& name) { name_ = name; }
 
 TComponent* TComponent::GetComponent(int index) const {
-  if (index < 0 || index >= GetComponentCount()) IndexError(index);
+  if (index < 0 || index >= GetComponentCount()) detail::ListIndexError(index);
   return components_[index];
 }
 

@@ -167,13 +167,9 @@ void TControl::ApplyProperty(const std::string& name, const PropValue& value, Re
     if (it == std::end(names)) throw Exception("Invalid Align value " + a);
     SetAlign(it->second);
   } else if (name == "OnClick") {
-    auto b = std::get_if<NotifyBinding>(&value);
-    if (!b) throw Exception("OnClick needs a handler");
-    OnClick = [form = loader.Form(), call = b->call](TObject* s) { call(form, s); };
+    OnClick = PropNotify(value, name, loader);
   } else if (name == "OnDblClick") {
-    auto b = std::get_if<NotifyBinding>(&value);
-    if (!b) throw Exception("OnDblClick needs a handler");
-    OnDblClick = [form = loader.Form(), call = b->call](TObject* s) { call(form, s); };
+    OnDblClick = PropNotify(value, name, loader);
   } else if (name == "ParentFont" || name == "ParentColor" || name == "Color" || name == "Hint" ||
              name == "ShowHint" || name == "ParentShowHint") {
     // Appearance the toolkit takes from the form.

@@ -175,11 +175,7 @@ void TForm::SetMenu(TMainMenu* m) {
   if (m) {
     auto* bar = new QMenuBar(Widget());
     TMenuItem* root = m->GetItems();
-    for (int i = 0; i < root->GetCount(); ++i) {
-      TMenuItem* item = root->GetItem(i);
-      if (item->GetCount() > 0) item->SubMenu();
-      bar->addAction(item->Action());
-    }
+    for (int i = 0; i < root->GetCount(); ++i) detail::AddMenuAction(bar, root->GetItem(i));
     bar->show();
     menuBar_ = bar;
   }
@@ -294,9 +290,7 @@ void TForm::ApplyProperty(const std::string& name, const PropValue& value, Resou
       SetMenu(m);
     });
   } else if (name == "OnCreate") {
-    auto b = std::get_if<NotifyBinding>(&value);
-    if (!b) throw Exception("OnCreate needs a handler");
-    OnCreate = [this, call = b->call](TObject* s) { call(this, s); };
+    OnCreate = PropNotify(value, name, loader);
   } else if (name == "Font.Name") {
     QFont f = Widget()->font();
     f.setFamily(ToQt(PropString(value, name)));

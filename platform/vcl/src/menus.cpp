@@ -7,8 +7,14 @@
 #include "script.h"
 #include "vcl/ansi.h"
 #include "vcl/forms.h"
+#include "widgets.h"
 
 namespace vcl {
+
+void detail::AddMenuAction(QWidget* menu, TMenuItem* item) {
+  if (item->GetCount() > 0) item->SubMenu();
+  menu->addAction(item->Action());
+}
 
 TMenuItem::TMenuItem(TComponent* AOwner) : TComponent(AOwner) {
   TApplication::EnsureToolkit();
@@ -43,10 +49,7 @@ void TMenuItem::Add(TMenuItem* item) {
   if (item->parentItem_) item->parentItem_->Remove(item);
   items_.push_back(item);
   item->parentItem_ = this;
-  if (subMenu_) {
-    if (item->GetCount() > 0) item->SubMenu();
-    subMenu_->addAction(item->Action());
-  }
+  if (subMenu_) detail::AddMenuAction(subMenu_, item);
 }
 
 void TMenuItem::Remove(TMenuItem* item) {
@@ -60,10 +63,7 @@ void TMenuItem::Remove(TMenuItem* item) {
 QMenu* TMenuItem::SubMenu() {
   if (!subMenu_) {
     subMenu_ = new QMenu;
-    for (TMenuItem* item : items_) {
-      if (item->GetCount() > 0) item->SubMenu();
-      subMenu_->addAction(item->Action());
-    }
+    for (TMenuItem* item : items_) detail::AddMenuAction(subMenu_, item);
     action_->setMenu(subMenu_);
   }
   return subMenu_;
@@ -81,9 +81,7 @@ void TMenuItem::ApplyProperty(const std::string& name, const PropValue& value, R
   } else if (name == "Visible") {
     SetVisible(PropBool(value, name));
   } else if (name == "OnClick") {
-    auto b = std::get_if<NotifyBinding>(&value);
-    if (!b) throw Exception("OnClick needs a handler");
-    OnClick = [form = loader.Form(), call = b->call](TObject* s) { call(form, s); };
+    OnClick = PropNotify(value, name, loader);
   } else {
     throw Exception("Unknown property " + name + " of " + GetName());
   }
@@ -111,11 +109,7 @@ void TPopupMenu::Popup(int X, int Y) {
   }
   QMenu menu;
   TMenuItem* root = GetItems();
-  for (int i = 0; i < root->GetCount(); ++i) {
-    TMenuItem* item = root->GetItem(i);
-    if (item->GetCount() > 0) item->SubMenu();
-    menu.addAction(item->Action());
-  }
+  for (int i = 0; i < root->GetCount(); ++i) detail::AddMenuAction(&menu, root->GetItem(i));
   menu.exec(QPoint(X, Y));
 }
 

@@ -73,4 +73,10 @@ std::string PropString(const PropValue& v, const std::string& name) {
   throw Exception("Property " + name + " needs a text");
 }
 
+TNotifyEvent PropNotify(const PropValue& v, const std::string& name, const ResourceLoader& loader) {
+  auto b = std::get_if<NotifyBinding>(&v);
+  if (!b) throw Exception(name + " needs a handler");
+  return [form = loader.Form(), call = b->call](TObject* s) { call(form, s); };
+}
+
 }  // namespace vcl

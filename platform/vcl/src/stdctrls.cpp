@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "lists.h"
 #include "vcl/ansi.h"
 #include "vcl/forms.h"
 #include "widgets.h"
@@ -101,8 +102,6 @@ TButton::TButton(TComponent* AOwner) : TWinControl(AOwner, detail::NewWidget<QPu
   QObject::connect(b, &QPushButton::clicked, [this] { RunHandler([this] { Click(); }); });
 }
 
-std::string TButton::GetText() const { return text_; }
-
 void TButton::SetText(const std::string& v) {
   text_ = v;
   static_cast<QPushButton*>(Widget())->setText(ToQt(v));
@@ -196,8 +195,6 @@ TCheckBox::TCheckBox(TComponent* AOwner) : TWinControl(AOwner, detail::NewWidget
   QObject::connect(static_cast<QCheckBox*>(Widget()), &QCheckBox::clicked, [this] { RunHandler([this] { Click(); }); });
 }
 
-std::string TCheckBox::GetText() const { return text_; }
-
 void TCheckBox::SetText(const std::string& v) {
   text_ = v;
   static_cast<QCheckBox*>(Widget())->setText(ToQt(v));
@@ -225,7 +222,7 @@ QListWidget* List(const TListBox* l) { return static_cast<QListWidget*>(l->Widge
 int TListBoxStrings::GetCount() const { return List(owner_)->count(); }
 
 void TListBoxStrings::Check(int index) const {
-  if (index < 0 || index >= GetCount()) throw EListError("List index out of bounds (" + std::to_string(index) + ")");
+  if (index < 0 || index >= GetCount()) detail::ListIndexError(index);
 }
 
 std::string TListBoxStrings::Get(int index) const {
@@ -249,7 +246,7 @@ void TListBoxStrings::PutObject(int index, TObject* obj) {
 }
 
 void TListBoxStrings::Insert(int index, const std::string& s) {
-  if (index < 0 || index > GetCount()) throw EListError("List index out of bounds (" + std::to_string(index) + ")");
+  if (index < 0 || index > GetCount()) detail::ListIndexError(index);
   List(owner_)->insertItem(index, ToQt(s));
   objects_.insert(objects_.begin() + index, nullptr);
 }

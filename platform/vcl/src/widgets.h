@@ -17,6 +17,7 @@ class TWinControl;
 class TEdit;
 class TListBox;
 class TForm;
+class TMenuItem;
 
 namespace detail {
 
@@ -85,6 +86,9 @@ W* NewWidget(Args&&... args) {
 
 // Toolkit text for a caption with "&" access keys: "&&" is a plain ampersand.
 QString PlainCaption(const QString& caption);
+
+// Adds the item's action to a menu or menu bar, with its submenu when it has items.
+void AddMenuAction(QWidget* menu, TMenuItem* item);
 
 }  // namespace detail
 }  // namespace vcl

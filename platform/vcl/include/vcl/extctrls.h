@@ -16,7 +16,6 @@ enum TPanelBevel { bvNone, bvLowered, bvRaised };
 class TPanel : public TWinControl {
  public:
   explicit TPanel(TComponent* AOwner);
-  std::string GetText() const override { return text_; }
   void SetText(const std::string& v) override;
   TPanelBevel GetBevelOuter() const { return bevel_; }
   void SetBevelOuter(TPanelBevel b);

@@ -17,10 +17,10 @@
 #include <variant>
 #include <vector>
 
+#include "vcl/classes.h"
+
 namespace vcl {
 
-class TObject;
-class TComponent;
 class TForm;
 
 // A picture held in the form: the graphic class ("TJPEGImage" or "TBitmap")
@@ -93,6 +93,8 @@ TComponent* CreateComponentByClass(const std::string& className, TComponent* own
 int PropInt(const PropValue& v, const std::string& name);
 bool PropBool(const PropValue& v, const std::string& name);
 std::string PropString(const PropValue& v, const std::string& name);
+// The handler bound to the form that the loader builds.
+TNotifyEvent PropNotify(const PropValue& v, const std::string& name, const ResourceLoader& loader);
 
 }  // namespace vcl
 

@@ -21,7 +21,6 @@ constexpr int mrNo = 7;
 class TButton : public TWinControl {
  public:
   explicit TButton(TComponent* AOwner);
-  std::string GetText() const override;
   void SetText(const std::string& v) override;
   bool GetDefault() const { return default_; }
   void SetDefault(bool v);
@@ -55,7 +54,6 @@ class TEdit : public TWinControl {
 class TLabel : public TControl {
  public:
   explicit TLabel(TComponent* AOwner);
-  std::string GetText() const override { return text_; }
   void SetText(const std::string& v) override;
   bool GetAutoSize() const { return autoSize_; }
   void SetAutoSize(bool v);
@@ -70,7 +68,6 @@ class TLabel : public TControl {
 class TCheckBox : public TWinControl {
  public:
   explicit TCheckBox(TComponent* AOwner);
-  std::string GetText() const override;
   void SetText(const std::string& v) override;
   bool GetChecked() const;
   void SetChecked(bool v);
