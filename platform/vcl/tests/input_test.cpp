@@ -258,6 +258,8 @@ TEST_F(InputTest, TitleIsTheApplicationNameTheWindowSystemSees) {
   Application->Title = "Lockconsole";
   EXPECT_EQ(QCoreApplication::applicationName(), QString("Lockconsole"));
   EXPECT_EQ(Application->Title.get(), "Lockconsole");
+  // The window system's instance name is the program's file name.
+  EXPECT_EQ(QCoreApplication::arguments().value(0), QString("vcl_input_test"));
 }
 
 TEST_F(InputTest, TabMovesThroughTheControlsInTabOrder) {

@@ -7,12 +7,15 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTreeWidget>
+#include <filesystem>
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
 
 #include "vcl.h"
 #include "vcl/ansi.h"
+#include "temp_root.h"
 #include "xvfb.h"
 
 namespace {
@@ -170,4 +173,52 @@ TEST(X11, FrameOfAShownFormIsTheOneTheWindowSystemReports) {
   // A second form not yet shown is placed by the same frame.
   TForm other(nullptr, TDIALOG);
   EXPECT_EQ(other.Width.get() - other.ClientWidth.get(), form.Width.get() - form.ClientWidth.get());
+}
+
+TEST(X11, FolderBrowserShowsTheDrivesPreselectsAndReturnsAWindowsPath) {
+  NEEDS_XVFB();
+  TempWinRoot root;
+  namespace fs = std::filesystem;
+  fs::create_directories(fs::path(root.path()) / "drive_c" / "LockManager" / "Data");
+  fs::create_directories(fs::path(root.path()) / "drive_c" / "Program Files");
+  fs::create_directories(fs::path(root.path()) / "drive_d");
+  Application->Initialize();
+  TLMDShellBrowseDialog browser(nullptr);
+  browser.Options = TBrowseOptions{doSizeable};
+  browser.SelectedPath = "C:\\LockManager";
+  QStringList drives;
+  QString preselected;
+  bool sizeable = false;
+  QTimer::singleShot(0, [&] {
+    ASSERT_TRUE(xvfb::WaitFor([] { return QApplication::activeModalWidget() && QApplication::activeModalWidget()->isVisible(); }));
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    sizeable = dialog->isSizeGripEnabled() && dialog->minimumSize() != dialog->maximumSize();
+    auto* tree = dialog->findChild<QTreeWidget*>();
+    ASSERT_NE(tree, nullptr);
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) drives << tree->topLevelItem(i)->text(0);
+    ASSERT_NE(tree->currentItem(), nullptr);
+    preselected = tree->currentItem()->text(0);
+    QTreeWidgetItem* at = tree->currentItem();
+    at->setExpanded(true);
+    ASSERT_EQ(at->childCount(), 1);
+    tree->setCurrentItem(at->child(0));
+    xvfb::SaveScreenshot("vcl_folder_browser", {dialog});
+    for (QPushButton* b : dialog->findChildren<QPushButton*>())
+      if (b->text() == "OK") b->click();
+  });
+  EXPECT_TRUE(browser.Execute());
+  EXPECT_EQ(drives, (QStringList{"C:\\", "D:\\"}));
+  EXPECT_EQ(preselected, QString("LockManager"));
+  EXPECT_TRUE(sizeable);
+  EXPECT_EQ(browser.SelectedPath.get(), "C:\\LockManager\\Data");
+
+  // Cancel leaves SelectedPath as it was.
+  QTimer::singleShot(0, [&] {
+    ASSERT_TRUE(xvfb::WaitFor([] { return QApplication::activeModalWidget() && QApplication::activeModalWidget()->isVisible(); }));
+    for (QPushButton* b : QApplication::activeModalWidget()->findChildren<QPushButton*>())
+      if (b->text() == "Avbryt") b->click();
+  });
+  EXPECT_FALSE(browser.Execute());
+  EXPECT_EQ(browser.SelectedPath.get(), "C:\\LockManager\\Data");
 }
