@@ -460,6 +460,7 @@ void TApplication::HandleException(TObject*) {
 #endif
 #endif
 #if defined(__SANITIZE_ADDRESS__) || defined(VCL_ADDRESS_SANITIZER)
-// The font configuration that the toolkit loads stays allocated until the process ends.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+// The font configuration and the session bus connection that the toolkit opens stay
+// allocated until the process ends.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdbus-1.so\n"; }
 #endif
