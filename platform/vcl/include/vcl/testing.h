@@ -4,7 +4,6 @@
 #define VCL_TESTING_H
 
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
