@@ -71,7 +71,7 @@ bool trim(sqlite3* db) {
          win32db::Statement(db, "UPDATE event_log_size SET bytes = bytes - ? WHERE id = 1").bind(1, freed).run();
 }
 
-// One transaction for the entries of one root; a failed write is dropped, as before.
+// One transaction for the entries of one root. A write that fails is given up, never retried.
 void writeGroup(const Entry* first, const Entry* end) {
   sqlite3* db = nullptr;
   if (win32db::openDatabase(first->root, &db) != 0) return;

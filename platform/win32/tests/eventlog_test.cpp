@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -185,6 +186,33 @@ TEST(EventLog, OldestEntriesAreOverwrittenBeyondTheMaximumSize) {
   log = win32ReadEventLog();
   EXPECT_EQ(log.back().strings, std::vector<std::string>{"after"});
   EXPECT_LE((log.size() - 1) * entryBytes, maxBytes);
+}
+
+// A machine database made before the log's size was kept: its entries count at once.
+TEST(EventLog, ALogOfAnEarlierLayoutIsMeasuredAndKeptWithinTheMaximum) {
+  TempWinRoot root;
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((root.path() + "/registry.db").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "CREATE TABLE event_log (record INTEGER PRIMARY KEY AUTOINCREMENT, time INTEGER NOT NULL,"
+                         " source TEXT NOT NULL, type INTEGER NOT NULL, category INTEGER NOT NULL,"
+                         " event_id INTEGER NOT NULL, strings BLOB NOT NULL, data BLOB NOT NULL);"
+                         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 80)"
+                         " INSERT INTO event_log (time, source, type, category, event_id, strings, data)"
+                         " SELECT i, 'old', 4, 0, 0, CAST('old' || i || char(0) AS BLOB), zeroblob(262144) FROM n;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+
+  HANDLE source = RegisterEventSourceA(nullptr, "new");
+  LPCSTR text[] = {"new"};
+  ASSERT_TRUE(ReportEventA(source, EVENTLOG_ERROR_TYPE, 0, 0, nullptr, 1, 0, text, nullptr));
+  DeregisterEventSource(source);
+  std::vector<Win32EventEntry> log = win32ReadEventLog();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_LE((log.size() - 1) * 262144, 16u * 1024 * 1024);
+  EXPECT_EQ(log.front().strings, std::vector<std::string>{"old" + std::to_string(80 - log.size() + 2)});
+  EXPECT_EQ(log.back().strings, std::vector<std::string>{"new"});
 }
 
 TEST(EventLog, EntriesOfAProcessThatEndsAreWrittenFirst) {
