@@ -37,6 +37,7 @@ std::string ProgramName() {
 }
 
 TControl* ControlOf(QObject* receiver) {
+  if (!receiver->isWidgetType()) return nullptr;
   for (QObject* o = receiver; o; o = o->parent()) {
     QVariant v = o->property(kControlProperty);
     if (v.isValid()) return reinterpret_cast<TControl*>(v.value<quintptr>());
@@ -75,7 +76,8 @@ class Toolkit : public QApplication {
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonRelease:
         case QEvent::MouseButtonDblClick:
-          if (TControl* c = ControlOf(receiver)) {
+          // A disabled window gets no mouse messages.
+          if (TControl* c = ControlOf(receiver); c && static_cast<QWidget*>(receiver)->isEnabled()) {
             auto* me = static_cast<QMouseEvent*>(event);
             if (unsigned msg = MouseMessage(me)) {
               QPointer<QObject> alive(receiver);

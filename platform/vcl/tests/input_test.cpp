@@ -145,6 +145,11 @@ TEST_F(InputTest, MessagesKeptFromTheInheritedDispatchNeverReachTheToolkit) {
   Mouse(b->Widget(), QEvent::MouseButtonRelease, QPoint(5, 5), Qt::LeftButton, Qt::NoButton);
   EXPECT_EQ(b->seen.size(), 2u);
   EXPECT_EQ(clicks, 0);
+  // A disabled control gets no mouse messages.
+  b->Enabled = false;
+  Mouse(b->Widget(), QEvent::MouseButtonPress, QPoint(5, 5), Qt::LeftButton, Qt::LeftButton);
+  EXPECT_EQ(b->seen.size(), 2u);
+  b->Enabled = true;
   // Perform goes through the same map.
   b->passOn = true;
   int dbl = 0;
