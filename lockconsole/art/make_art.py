@@ -78,7 +78,8 @@ def product_banner():
     d.text(tuple(s(47, 36)), "Embedded", font=font("DejaVuSans.ttf", 11), fill=MIST)
     d.rectangle(s(0, h - 6, w, h), fill=TEAL)
     d.rectangle(s(0, h - 6, 38, h), fill=AMBER)
-    d.text(tuple(s(114, 11)), "8", font=font("DejaVuSans-Bold.ttf", 13), fill=AMBER)
+    word_end = 46 + d.textlength("Zelta", font=font("DejaVuSans-Bold.ttf", 20)) / SCALE
+    d.text(tuple(s(word_end + 2, 12)), "8", font=font("DejaVuSans-Bold.ttf", 12), fill=AMBER)
     return finish(img, (w, h))
 
 
