@@ -69,13 +69,15 @@ TEST_F(ConsoleE2eTest, UnattendedSetUpOnAFreshMachineRunsThePingableDefault) {
   lme2e::ProgramRun run =
       lme2e::runProgram(BinDir() + "/lockconsole", {"/a"}, {{"QT_QPA_PLATFORM", std::string("offscreen")}});
   EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(ServiceState("Zelta Embedded (LockManager)"), DWORD(SERVICE_RUNNING));
+  EXPECT_TRUE(WaitForState("Zelta Embedded (LockManager)", SERVICE_RUNNING));
   EXPECT_EQ(Values(KeyPath("LockManager"))[0], (RawValue{"LockManagerName", REG_SZ, "LockManager"}));
   EXPECT_TRUE(Pings("LockManager"));
 }
 
 TEST_F(ConsoleE2eTest, LeggTilCopiesTheFilesRegistersAndStartsAPingableLockManager) {
-  fs::current_path(BinDir());  // the installed file set is copied from the working directory
+  // The installed file set is copied from the working directory, here an install folder on C:.
+  InstallFileSet("C:\\Install");
+  fs::current_path(HostPath("C:\\Install"));
   std::string socket = std::to_string(FreePort());
   std::string n = "LockManager1:" + socket;
   services.push_back("Zelta Embedded (" + n + ")");
@@ -95,7 +97,7 @@ TEST_F(ConsoleE2eTest, LeggTilCopiesTheFilesRegistersAndStartsAPingableLockManag
   EXPECT_EQ(Boxes()[0].caption, "Mappen finnes ikke");
   for (const char* file : {"lockhost.exe", "zeltaplat8.dll", "zeltadb8.dll"})
     EXPECT_TRUE(fs::exists(HostPath(std::string("C:\\LockManager1\\") + file))) << file;
-  EXPECT_EQ(ServiceState("Zelta Embedded (" + n + ")"), DWORD(SERVICE_RUNNING));
+  EXPECT_TRUE(WaitForState("Zelta Embedded (" + n + ")", SERVICE_RUNNING));
   ASSERT_EQ(fmMain->Managers->Items->Count, 1);
   EXPECT_EQ(fmMain->Managers->Items->Get(0), "LockManager1  (" + socket + ")");
   EXPECT_TRUE(Pings(n));
@@ -106,14 +108,14 @@ TEST_F(ConsoleE2eTest, TheReadOnlyViewStopsAndStartsTheService) {
   std::string service = "Zelta Embedded (" + n + ")";
   RunProgram({}, [&] {
     // The start of the console started the stopped service.
-    ASSERT_EQ(ServiceState(service), DWORD(SERVICE_RUNNING));
+    ASSERT_TRUE(WaitForState(service, SERVICE_RUNNING));
     fmMain->Managers->ItemIndex = 0;
     vt::WhenModal([&](TForm& form) {
       auto& p = dynamic_cast<TfmProps&>(form);
       EXPECT_TRUE(p.cbActive->Checked);
       vt::AnswerMessageBox(IDNO);
       vt::Click(p.btStop);
-      EXPECT_EQ(ServiceState(service), DWORD(SERVICE_RUNNING));
+      EXPECT_TRUE(WaitForState(service, SERVICE_RUNNING));
       vt::AnswerMessageBox(IDYES);
       vt::Click(p.btStop);
       EXPECT_FALSE(p.cbActive->Checked);
@@ -121,7 +123,7 @@ TEST_F(ConsoleE2eTest, TheReadOnlyViewStopsAndStartsTheService) {
       vt::AnswerMessageBox(IDYES);
       vt::Click(p.btStart);
       EXPECT_TRUE(p.cbActive->Checked);
-      EXPECT_EQ(ServiceState(service), DWORD(SERVICE_RUNNING));
+      EXPECT_TRUE(WaitForState(service, SERVICE_RUNNING));
     });
     vt::Click(fmMain->btEgensk);
     // The entry keeps what Add recorded.
@@ -155,14 +157,14 @@ TEST_F(ConsoleE2eTest, StartAndStopWithoutTheServiceManagerSayWhy) {
   EXPECT_EQ(Boxes()[1].caption, "Feil");
   EXPECT_EQ(Boxes()[1].flags, MB_OK | MB_ICONHAND);
   EXPECT_EQ(Boxes()[3].text, Boxes()[1].text);
-  EXPECT_EQ(ServiceState("Zelta Embedded (" + n + ")"), DWORD(SERVICE_RUNNING));
+  EXPECT_TRUE(WaitForState("Zelta Embedded (" + n + ")", SERVICE_RUNNING));
 }
 
 TEST_F(ConsoleE2eTest, SlettRemovesServiceKeyAndEntry) {
   std::string n = Registered("LockManager5");
   std::string service = "Zelta Embedded (" + n + ")";
   RunProgram({}, [&] {
-    ASSERT_EQ(ServiceState(service), DWORD(SERVICE_RUNNING));
+    ASSERT_TRUE(WaitForState(service, SERVICE_RUNNING));
     fmMain->Managers->ItemIndex = 0;
     vt::AnswerMessageBox(IDYES);
     vt::Click(fmMain->btDelete);
