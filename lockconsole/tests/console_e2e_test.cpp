@@ -74,6 +74,23 @@ TEST_F(ConsoleE2eTest, UnattendedSetUpOnAFreshMachineRunsThePingableDefault) {
   EXPECT_TRUE(Pings("LockManager"));
 }
 
+TEST_F(ConsoleE2eTest, WithoutADisplayTheMessagesGoToStandardErrorAndTheRunEnds) {
+  DenyServiceManager(true);
+  services.push_back("Zelta Embedded (LockManager)");
+  lme2e::ProgramRun run = lme2e::runProgram(
+      "/bin/sh", {"-c", "exec \"$0\" /a 2>&1 >/dev/null", BinDir() + "/lockconsole"},
+      {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"QT_QPA_PLATFORM", std::nullopt}});
+  EXPECT_EQ(run.exitCode, 0);
+  // Windows-1252 texts reach the terminal in its own encoding.
+  EXPECT_NE(run.output.find("Feil: Service Control Manager kunne ikke \u00e5pnes\n"
+                            "Hei: Error while opening Service Control Manager.\n"
+                            "Feil: Service Control Manager kunne ikke \u00e5pnes\n"),
+            std::string::npos)
+      << run.output;
+  DenyServiceManager(false);
+  EXPECT_TRUE(KeyExists(KeyPath("LockManager")));
+}
+
 TEST_F(ConsoleE2eTest, LeggTilCopiesTheFilesRegistersAndStartsAPingableLockManager) {
   // The installed file set is copied from the working directory, here an install folder on C:.
   InstallFileSet("C:\\Install");
