@@ -128,6 +128,13 @@ const ResourceObject TFMPROPS = {
 
 const char* const kInstalledFiles[] = {"\\lockhost.exe", "\\zeltaplat8.dll", "\\zeltadb8.dll"};
 
+// StartDir followed by the name. A start directory outside the machine's drives
+// is a host path, which takes "/" before the name: a backslash separates nothing there.
+AnsiString InstalledFileSource(const AnsiString& startDir, const char* file) {
+  if (!startDir.empty() && startDir[0] == '/') return startDir + "/" + (file + 1);
+  return startDir + file;
+}
+
 const char kWarningText[] = "Dette vil avbryte alle aktive brukere i Haldra.\n\nVil du fortsette alikevel?";
 
 }  // namespace
@@ -159,7 +166,7 @@ void TfmProps::btOkClick(TObject*) {
       ForceDirectories(folder);
   }
   if (DirectoryExists(folder)) {
-    for (const char* file : kInstalledFiles) StFop->Copy(StartDir + file, folder);
+    for (const char* file : kInstalledFiles) StFop->Copy(InstalledFileSource(StartDir, file), folder);
   }
   ModalResult = mrOk;
 }

@@ -92,9 +92,7 @@ TEST_F(ConsoleE2eTest, WithoutADisplayTheMessagesGoToStandardErrorAndTheRunEnds)
 }
 
 TEST_F(ConsoleE2eTest, LeggTilCopiesTheFilesRegistersAndStartsAPingableLockManager) {
-  // The installed file set is copied from the working directory, here an install folder on C:.
-  InstallFileSet("C:\\Install");
-  fs::current_path(HostPath("C:\\Install"));
+  fs::current_path(BinDir());  // the installed file set is copied from the working directory
   std::string socket = std::to_string(FreePort());
   std::string n = "LockManager1:" + socket;
   services.push_back("Zelta Embedded (" + n + ")");

@@ -223,6 +223,18 @@ TEST_F(PropsFormTest, FromADriveRootTheSourcesHoldTwoBackslashes) {
   EXPECT_TRUE(Boxes().empty());
 }
 
+TEST_F(PropsFormTest, AStartDirectoryOutsideTheDrivesIsAHostPath) {
+  std::string host = root.path() + "/host install";
+  fs::create_directories(host);
+  for (const char* f : kFiles) std::ofstream(host + "/" + f) << "host " << f;
+  fs::create_directories(HostPath("C:\\Target"));
+  props->StartDir = host;
+  props->ePath->Text = "C:\\Target";
+  props->btOkClick(props->btOk);
+  EXPECT_EQ(Content("C:\\Target\\zeltadb8.dll"), "host zeltadb8.dll");
+  EXPECT_TRUE(Boxes().empty());
+}
+
 TEST_F(PropsFormTest, BrowseOpensOnAnExistingFolderAndTakesOnlyAConfirmedOne) {
   fs::create_directories(HostPath("C:\\There"));
   props->ePath->Text = "C:\\There";
