@@ -135,6 +135,9 @@ TEST_F(ConsoleE2eTest, TheReadOnlyViewStopsAndStartsTheService) {
       vt::Click(p.btStop);
       EXPECT_FALSE(p.cbActive->Checked);
       EXPECT_TRUE(WaitForState(service, SERVICE_STOPPED));
+      // Stopped is reported before the process has let go of its port.
+      int port = std::stoi(n.substr(n.find(':') + 1));
+      EXPECT_TRUE(lme2e::pollUntil([&] { return !PortInUse(port); }));
       vt::AnswerMessageBox(IDYES);
       vt::Click(p.btStart);
       EXPECT_TRUE(p.cbActive->Checked);

@@ -66,8 +66,12 @@ TEST_F(MainFormTest, TheWindowAsItsResourceDescribesIt) {
       EXPECT_EQ(c->Top, g.top);
       EXPECT_EQ(c->Width, g.width);
       EXPECT_EQ(c->Height, g.height);
-      if (*g.caption) EXPECT_EQ(c->Caption.get(), g.caption);
-      if (g.tabOrder >= 0) EXPECT_EQ(c->TabOrder, g.tabOrder);
+      if (*g.caption) {
+        EXPECT_EQ(c->Caption.get(), g.caption);
+      }
+      if (g.tabOrder >= 0) {
+        EXPECT_EQ(c->TabOrder, g.tabOrder);
+      }
     }
     EXPECT_EQ(fmMain->Managers->Parent.get(), fmMain->Panel1);
     EXPECT_EQ(fmMain->Managers->Align, alClient);

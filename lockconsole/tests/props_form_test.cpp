@@ -77,8 +77,12 @@ TEST_F(PropsFormTest, TheDialogAsItsResourceDescribesIt) {
     EXPECT_EQ(c->Top, g.top);
     EXPECT_EQ(c->Width, g.width);
     EXPECT_EQ(c->Height, g.height);
-    if (*g.caption) EXPECT_EQ(c->Caption.get(), g.caption);
-    if (g.tabOrder >= 0) EXPECT_EQ(c->TabOrder, g.tabOrder);
+    if (*g.caption) {
+      EXPECT_EQ(c->Caption.get(), g.caption);
+    }
+    if (g.tabOrder >= 0) {
+      EXPECT_EQ(c->TabOrder, g.tabOrder);
+    }
     EXPECT_EQ(c->Visible, g.visible);
     EXPECT_EQ(c->Enabled, g.enabled);
   }
