@@ -36,10 +36,11 @@ constexpr int kFrameHeight = 34;
 // forms use one rule.
 QSize FrameExtra(const QWidget* w) {
   static QSize known(kFrameWidth, kFrameHeight);
-  if (w->isVisible() && QGuiApplication::platformName() != "offscreen") {
-    QSize extra = w->frameGeometry().size() - w->geometry().size();
-    if (extra.width() > 0 || extra.height() > 0) known = extra;
-  }
+  // Once the window shows on the screen it has been framed, by nothing when no
+  // window manager runs.
+  if (w->isVisible() && QGuiApplication::platformName() != "offscreen" && w->windowHandle() &&
+      w->windowHandle()->isExposed())
+    known = w->frameGeometry().size() - w->geometry().size();
   return known;
 }
 }  // namespace

@@ -32,7 +32,7 @@ TMenuItem::~TMenuItem() {
 void TMenuItem::SetCaption(const std::string& v) {
   caption_ = v;
   action_->setSeparator(v == "-");
-  action_->setText(ToQt(v));
+  action_->setText(v == "-" ? QString() : ToQt(v));  // a line has no text beside it
 }
 
 void TMenuItem::SetEnabled(bool v) {

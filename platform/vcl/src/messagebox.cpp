@@ -1,5 +1,6 @@
 // Message boxes: Windows' flags and answers over the toolkit's box.
 #include <QApplication>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -94,6 +95,20 @@ int TApplication::MessageBox(const std::string& text, const std::string& caption
     buttons.emplace_back(button, b.id);
     if (b.id == defaultId) box.setDefaultButton(button);
     if (b.id == escapeId) box.setEscapeButton(button);
+  }
+  if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+    // The text starts at the margin, not indented as if an icon stood there,
+    // and takes the width the buttons give the box.
+    for (int i = 0; i < grid->count(); ++i) {
+      int row, column, rows, columns;
+      grid->getItemPosition(i, &row, &column, &rows, &columns);
+      QLayoutItem* item = grid->itemAt(i);
+      if (QSpacerItem* spacer = item->spacerItem(); spacer && (flags & 0xF0) == 0)
+        spacer->changeSize(0, 0, QSizePolicy::Fixed, QSizePolicy::Fixed);
+      else if (item->widget() && item->widget()->objectName() == "qt_msgbox_label")
+        grid->setColumnStretch(column, 1);
+    }
+    grid->invalidate();
   }
   box.exec();
   detail::ReactivateOwner(owner);

@@ -3,6 +3,8 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
+#include <algorithm>
 
 #include "lists.h"
 #include "vcl/ansi.h"
@@ -164,6 +166,12 @@ TCheckBox::TCheckBox(TComponent* AOwner) : TWinControl(AOwner, detail::NewWidget
 void TCheckBox::SetText(const std::string& v) {
   text_ = v;
   static_cast<QCheckBox*>(Widget())->setText(ToQt(v));
+}
+
+void TCheckBox::SetBounds(int left, int top, int width, int height) {
+  // Never narrower than its tick box, or the box's right edge is cut off.
+  int indicator = Widget()->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, Widget());
+  TWinControl::SetBounds(left, top, std::max(width, indicator), height);
 }
 
 bool TCheckBox::GetChecked() const { return static_cast<QCheckBox*>(Widget())->isChecked(); }

@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QMouseEvent>
+#include <QPointer>
 #include <cstdlib>
 
 #include "vcl/controls.h"
@@ -140,7 +141,14 @@ void PressKey(TForm* form, int qtKey, int modifiers) {
   else if (qtKey == Qt::Key_Escape) text = QString(QChar(27));
   else if (qtKey >= Qt::Key_Space && qtKey <= Qt::Key_AsciiTilde && !(mods & (Qt::AltModifier | Qt::ControlModifier)))
     text = QString(QChar(qtKey)).toLower();
-  if (detail::SendShortcut(target, qtKey, mods, text)) return;
+  if (detail::SendShortcut(target, qtKey, mods, text)) {
+    // A button's access key presses it and lets it go a moment later, then it clicks.
+    std::vector<QPointer<QAbstractButton>> buttons;
+    for (QAbstractButton* b : form->Widget()->findChildren<QAbstractButton*>()) buttons.emplace_back(b);
+    for (auto& pressed : buttons)
+      while (pressed && pressed->isDown()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return;
+  }
   QKeyEvent press(QEvent::KeyPress, qtKey, mods, text);
   QApplication::sendEvent(target, &press);
   QKeyEvent release(QEvent::KeyRelease, qtKey, mods, text);

@@ -69,6 +69,7 @@ class TCheckBox : public TWinControl {
  public:
   explicit TCheckBox(TComponent* AOwner);
   void SetText(const std::string& v) override;
+  void SetBounds(int left, int top, int width, int height) override;
   bool GetChecked() const;
   void SetChecked(bool v);
   void ApplyProperty(const std::string& name, const PropValue& value, ResourceLoader& loader) override;
