@@ -1,0 +1,131 @@
+#include "lock_managers.h"
+
+#include "main_form.h"
+#include "props_form.h"
+#include "registry_store.h"
+
+TLockManagers::TLockManagers(TComponent* AOwner) : TListBox(AOwner) {
+  Visible = true;
+  Width = 80;
+  Height = 140;
+  Top = 8;
+  Left = 8;
+  Data = new TList;
+}
+
+TLockManagers::~TLockManagers() {
+  for (int i = 0; i < Data->Count; ++i) delete Record(i);
+  delete Data;
+}
+
+void TLockManagers::Add(TLockManager* lm) {
+  Add(lm->ManagerName, lm->InstallPath, lm->SocketText, lm->FileLimit, lm->QueueLimit, lm->UserLimit);
+}
+
+void TLockManagers::Add(const AnsiString& name, const AnsiString& path, const AnsiString& socket, int32_t files,
+                        int32_t queues, int32_t users) {
+  auto* lm = new TLockManager(name, path, socket, files, queues, users);
+  int state;
+  try {
+    state = ServiceRunning(lm->GetServiceName());
+    if (state == 0) ServiceCreate(lm);
+    if (state != 2 && WriteLmRegistry(lm)) {
+      ServiceStart(lm->GetServiceName());
+      state = 2;
+    }
+  } catch (...) {
+    delete lm;
+    throw;
+  }
+  Items->Add(name + "  (" + socket + ")");
+  Data->Add(lm);
+  if (state > 0) lm->SetServiceInstalled(true);
+  if (state == 2) lm->SetServiceActive(true);
+  if (fmMain) fmMain->btEgensk->Enabled = true;
+}
+
+void TLockManagers::Delete(int index) {
+  if (index >= 0 && index < Items->Count) {
+    TLockManager* lm = Record(index);
+    if (Application->MessageBox("\xD8nsker du \xE5 slette " + Items->Get(index) + "?", "Slette?", MB_YESNO) == IDNO)
+      return;
+    if (ServiceDelete(lm->GetServiceName())) {
+      DeleteLmRegistry(lm);
+      Items->Delete(index);
+      Data->Delete(index);
+      delete lm;
+      ItemIndex = index - 1;
+    }
+  }
+  if (Items->Count == 0 && fmMain) fmMain->btEgensk->Enabled = false;
+}
+
+bool TLockManagers::Edit(TLockManager* lm, bool editable) {
+  auto* props = new TfmProps(Application);
+  bool confirmed = false;
+  try {
+    if (lm) {
+      props->eName->Text = lm->ManagerName;
+      props->ePath->Text = lm->InstallPath;
+      props->eMaxFiles->Text = IntToStr(lm->FileLimit);
+      props->eMaxQueues->Text = IntToStr(lm->QueueLimit);
+      props->eMaxUsers->Text = IntToStr(lm->UserLimit);
+      props->eSocket->Text = lm->SocketText;
+      props->cbActive->Checked = lm->ServiceActive;
+      props->cbInstalled->Checked = lm->ServiceInstalled;
+      props->Top = fmMain->Top + props->Height / 5;
+      props->Left = fmMain->Left + fmMain->Width / 2 - props->Width / 2;
+      props->StartDir = fmMain->StartDir;
+      if (!editable) {
+        for (TControl* c : std::initializer_list<TControl*>{props->eName, props->ePath, props->eMaxFiles,
+                                                            props->eMaxQueues, props->eMaxUsers, props->eSocket,
+                                                            props->btOk, props->btBrowse})
+          c->Enabled = false;
+        for (TControl* c : std::initializer_list<TControl*>{props->cbInstalled, props->cbActive, props->lbInstalled,
+                                                            props->lbActive, props->btStop, props->btStart})
+          c->Visible = true;
+        props->ServiceName = lm->GetServiceName();
+      }
+      if (props->ShowModal() == mrOk) {
+        lm->SetManagerName(props->eName->Text);
+        lm->SetInstallPath(props->ePath->Text);
+        lm->SetFileLimit(StrToInt(props->eMaxFiles->Text));
+        lm->SetQueueLimit(StrToInt(props->eMaxQueues->Text));
+        lm->SetUserLimit(StrToInt(props->eMaxUsers->Text));
+        lm->SetSocketText(props->eSocket->Text);
+        confirmed = true;
+      }
+    }
+  } catch (...) {
+    delete props;
+    throw;
+  }
+  delete props;
+  return confirmed;
+}
+
+TLockManager* TLockManagers::GetCurrent() {
+  if (ItemIndex >= 0) return Record(ItemIndex);
+  return nullptr;
+}
+
+void TLockManagers::Dispatch(void* Message) {
+  auto* m = static_cast<TMessage*>(Message);
+  switch (m->Msg) {
+    case WM_LBUTTONDBLCLK: OnDblClick(*m); break;
+    case WM_RBUTTONUP: OnRightClick(*m); break;
+    default: TListBox::Dispatch(Message); break;
+  }
+}
+
+void TLockManagers::OnDblClick(TMessage& Message) {
+  Message.Result = 0;
+  if (ItemIndex >= 0) fmMain->puEgenskClick(this);
+}
+
+void TLockManagers::OnRightClick(TMessage& Message) {
+  Message.Result = 0;
+  if (ItemIndex < 0) return;
+  TPoint at = ClientToScreen({LParamX(Message.LParam), LParamY(Message.LParam)});
+  fmMain->PopUp->Popup(at.x, at.y);
+}
