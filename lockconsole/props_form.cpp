@@ -122,8 +122,8 @@ const ResourceObject TFMPROPS = {
                {"TabOrder", 1}},
               {}},
          }},
-//        {"Browser", "TLMDShellBrowseDialog", {{"RootFolder", "sfDesktop"}, {"Options", "[doSizeable]"}}, {}},
-//        {"StFop", "TLMDFileCtrl", {}, {}},
+        {"Browser", "TLMDShellBrowseDialog", {{"RootFolder", "sfDesktop"}, {"Options", StringList{"doSizeable"}}}, {}},
+        {"StFop", "TLMDFileCtrl", {}, {}},
     }};
 
 const char* const kInstalledFiles[] = {"\\lockhost.exe", "\\zeltaplat8.dll", "\\zeltadb8.dll"};
@@ -159,14 +159,14 @@ void TfmProps::btOkClick(TObject*) {
       ForceDirectories(folder);
   }
   if (DirectoryExists(folder)) {
-//    for (const char* file : kInstalledFiles) StFop->CopyFiles(StartDir + file, folder);
+    for (const char* file : kInstalledFiles) StFop->Copy(StartDir + file, folder);
   }
   ModalResult = mrOk;
 }
 
 void TfmProps::btBrowseClick(TObject*) {
-//  Browser->SelectedPath = DirectoryExists(ePath->Text) ? ePath->Text.get() : AnsiString();
-//  if (Browser->Execute()) ePath->Text = Browser->SelectedPath.get();
+  Browser->SelectedPath = DirectoryExists(ePath->Text) ? ePath->Text.get() : AnsiString();
+  if (Browser->Execute()) ePath->Text = Browser->SelectedPath.get();
 }
 
 bool TfmProps::ControlOwnService(bool start) {

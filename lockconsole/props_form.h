@@ -30,8 +30,8 @@ class TfmProps : public TForm {
   TEdit* eMaxFiles = Field<TEdit>("eMaxFiles");
   TEdit* eMaxQueues = Field<TEdit>("eMaxQueues");
   TEdit* eMaxUsers = Field<TEdit>("eMaxUsers");
-  //TLMDShellBrowseDialog* Browser = Field<TLMDShellBrowseDialog>("Browser");
-  //TLMDFileCtrl* StFop = Field<TLMDFileCtrl>("StFop");
+  TLMDShellBrowseDialog* Browser = Field<TLMDShellBrowseDialog>("Browser");
+  TLMDFileCtrl* StFop = Field<TLMDFileCtrl>("StFop");
   void btOkClick(TObject* Sender);
   void btBrowseClick(TObject* Sender);
   void btStartClick(TObject* Sender);

@@ -72,6 +72,7 @@ TEST_F(LockManagersTest, ARunningServiceIsListedWithoutRewritingItsKey) {
   InstallFileSet(lm.InstallPath);
   services.push_back(lm.GetServiceName());
   list->Add(&lm);  // registers, writes and starts
+  ASSERT_TRUE(WaitForState(lm.GetServiceName(), SERVICE_RUNNING));
   ASSERT_EQ(list->ServiceRunning(lm.GetServiceName()), 2);
   SetRaw(KeyPath(n), "MAXUSERS", REG_DWORD, Dword(99));
   list->Add(&lm);  // a second entry for the same service

@@ -7,6 +7,7 @@
 #include "program.h"
 #include "props_form.h"
 
+#include <QIcon>
 #include <QWidget>
 
 namespace {
@@ -43,6 +44,8 @@ TEST_F(MainFormTest, TheWindowAsItsResourceDescribesIt) {
     EXPECT_EQ(fmMain->Position, poScreenCenter);
     EXPECT_EQ(fmMain->Menu.get(), fmMain->MainMenu1);
     EXPECT_EQ(Application->Title.get(), "Lockconsole");
+    QList<QSize> icons = fmMain->Widget()->windowIcon().availableSizes();
+    EXPECT_TRUE(icons.contains(QSize(32, 32)) && icons.contains(QSize(16, 16)));
     const Geometry controls[] = {
         {"Panel3", 0, 0, 488, 73, "", -1},
         {"Image2", 3, 3, 169, 70, "", -1},

@@ -107,6 +107,7 @@ TEST_F(ServiceControlTest, StatesOfARealLockManagerService) {
   ASSERT_TRUE(list->ServiceCreate(lm));
   EXPECT_EQ(list->ServiceRunning(name), 1);
   ASSERT_TRUE(list->ServiceStart(name));
+  ASSERT_TRUE(WaitForState(name, SERVICE_RUNNING));  // reported once its handler is registered
   EXPECT_EQ(list->ServiceRunning(name), 2);
   EXPECT_FALSE(list->ServiceStart(name));  // already running
   EXPECT_TRUE(list->ServiceDelete(name));

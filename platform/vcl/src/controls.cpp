@@ -39,7 +39,9 @@ QString PlainCaption(const QString& caption) {
 
 }  // namespace detail
 
-TControl::TControl(TComponent* AOwner, QWidget* widget) : TComponent(AOwner), widget_(widget) {}
+TControl::TControl(TComponent* AOwner, QWidget* widget) : TComponent(AOwner), widget_(widget) {
+  detail::RegisterControlWidget(widget, this);
+}
 
 TControl::~TControl() {
   if (parent_) parent_->RemoveControl(this);
@@ -122,10 +124,36 @@ TForm* TControl::GetParentForm() const {
   return dynamic_cast<TForm*>(const_cast<TControl*>(c));
 }
 
+namespace {
+// The mouse message being dispatched from the toolkit, innermost first.
+struct MouseDispatch {
+  const TMessage* message;
+  bool inherited;
+  MouseDispatch* outer;
+};
+MouseDispatch* currentMouse = nullptr;
+}  // namespace
+
+bool detail::DispatchMouse(TControl* control, unsigned msg, uintptr_t keys, QPoint global) {
+  QPoint p = control->ClientWidget()->mapFromGlobal(global);
+  TMessage m{msg, keys, MakeLParam(p.x(), p.y()), 0};
+  MouseDispatch frame{&m, false, currentMouse};
+  currentMouse = &frame;
+  try {
+    control->Dispatch(&m);
+  } catch (...) {
+    currentMouse = frame.outer;
+    throw;
+  }
+  currentMouse = frame.outer;
+  return frame.inherited;
+}
+
 void TControl::Dispatch(void* Message) { DefaultHandler(Message); }
 
 void TControl::DefaultHandler(void* Message) {
   auto* m = static_cast<TMessage*>(Message);
+  if (currentMouse && currentMouse->message == m) currentMouse->inherited = true;
   if (m->Msg == WM_LBUTTONDBLCLK && OnDblClick) OnDblClick(this);
 }
 
@@ -176,7 +204,7 @@ void TControl::ApplyProperty(const std::string& name, const PropValue& value, Re
   } else if (name.rfind("Font.", 0) == 0) {
     // Controls use their form's font.
   } else {
-    throw Exception("Unknown property " + name + " of " + GetName());
+    TComponent::ApplyProperty(name, value, loader);
   }
 }
 

@@ -57,40 +57,6 @@ void ListWidget::mousePressEvent(QMouseEvent* e) {
   QListWidget::mousePressEvent(e);
 }
 
-void ListWidget::mouseReleaseEvent(QMouseEvent* e) {
-  if (owner_ && e->button() == Qt::RightButton) {
-    QPoint p = e->position().toPoint();
-    TMessage m{WM_RBUTTONUP, 0, MakeLParam(p.x(), p.y()), 0};
-    pending_ = e;
-    TListBox* owner = owner_;
-    RunHandler([&] { owner->Dispatch(&m); });
-    pending_ = nullptr;
-    return;
-  }
-  QListWidget::mouseReleaseEvent(e);
-}
-
-void ListWidget::mouseDoubleClickEvent(QMouseEvent* e) {
-  if (owner_ && e->button() == Qt::LeftButton) {
-    QPoint p = e->position().toPoint();
-    TMessage m{WM_LBUTTONDBLCLK, MK_LBUTTON, MakeLParam(p.x(), p.y()), 0};
-    pending_ = e;
-    TListBox* owner = owner_;
-    RunHandler([&] { owner->Dispatch(&m); });
-    pending_ = nullptr;
-    return;
-  }
-  QListWidget::mouseDoubleClickEvent(e);
-}
-
-void ListWidget::InheritedDoubleClick() {
-  if (pending_) QListWidget::mouseDoubleClickEvent(pending_);
-}
-
-void ListWidget::InheritedRightRelease() {
-  if (pending_) QListWidget::mouseReleaseEvent(pending_);
-}
-
 }  // namespace detail
 
 // ---- TButton
@@ -263,14 +229,14 @@ void TListBoxStrings::Clear() {
 }
 
 TListBox::TListBox(TComponent* AOwner)
-    : TWinControl(AOwner, detail::NewWidget<detail::ListWidget>(this)), items_(std::make_unique<TListBoxStrings>(this)) {
+    : TWinControl(AOwner, detail::NewWidget<detail::ListWidget>()), items_(std::make_unique<TListBoxStrings>(this)) {
   auto* l = List(this);
   l->setSelectionMode(QAbstractItemView::SingleSelection);
   l->setSortingEnabled(false);
   l->resize(121, 97);
 }
 
-TListBox::~TListBox() { static_cast<detail::ListWidget*>(Widget())->Detach(); }
+TListBox::~TListBox() = default;
 
 int TListBox::GetItemIndex() const {
   auto sel = List(this)->selectedItems();
@@ -294,19 +260,6 @@ int TListBox::ItemAtPos(const TPoint& p, bool existing) const {
 }
 
 QWidget* TListBox::ClientWidget() const { return List(this)->viewport(); }
-
-void TListBox::DefaultHandler(void* Message) {
-  auto* m = static_cast<TMessage*>(Message);
-  auto* w = static_cast<detail::ListWidget*>(Widget());
-  if (m->Msg == WM_LBUTTONDBLCLK) {
-    w->InheritedDoubleClick();
-    if (OnDblClick) OnDblClick(this);
-  } else if (m->Msg == WM_RBUTTONUP) {
-    w->InheritedRightRelease();
-  } else {
-    TWinControl::DefaultHandler(Message);
-  }
-}
 
 void TListBox::ApplyProperty(const std::string& name, const PropValue& value, ResourceLoader& loader) {
   if (name == "Items.Strings") {

@@ -97,9 +97,7 @@ class TListBoxStrings : public TStrings {
   std::vector<TObject*> objects_;
 };
 
-// Not sorted, single selection. Double clicks and right-button releases reach
-// Dispatch as WM_LBUTTONDBLCLK and WM_RBUTTONUP with the client position in
-// lParam, before any handling of the list's own.
+// Not sorted, single selection; the right button does not select.
 class TListBox : public TWinControl {
  public:
   explicit TListBox(TComponent* AOwner);
@@ -109,7 +107,6 @@ class TListBox : public TWinControl {
   void SetItemIndex(int v);
   int ItemAtPos(const TPoint& p, bool existing) const;
   QWidget* ClientWidget() const override;
-  void DefaultHandler(void* Message) override;
   void ApplyProperty(const std::string& name, const PropValue& value, ResourceLoader& loader) override;
 
   Property<&TListBox::GetItems> Items{this};
