@@ -82,9 +82,10 @@ if [ "$ended" = no ]; then
 fi
 wait "$console" 2>/dev/null || true
 
-if [ "$(state)" != RUNNING ]; then
-  echo "quickstart: the console did not get \"$service\" running (state: $(state || true))" >&2
-  echo "quickstart: its output: $WINROOT/services/$service/output.log" >&2
+now=$(state || true)
+if [ "$now" != RUNNING ]; then
+  echo "quickstart: the console did not get \"$service\" running (${now:-not registered})" >&2
+  [ -n "$now" ] && echo "quickstart: the service's output: $WINROOT/services/$service/output.log" >&2
   exit 1
 fi
 
