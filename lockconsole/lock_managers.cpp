@@ -73,8 +73,11 @@ bool TLockManagers::Edit(TLockManager* lm, bool editable) {
       props->eSocket->Text = lm->SocketText;
       props->cbActive->Checked = lm->ServiceActive;
       props->cbInstalled->Checked = lm->ServiceInstalled;
-      props->Top = fmMain->Top + props->Height / 5;
-      props->Left = fmMain->Left + fmMain->Width / 2 - props->Width / 2;
+      // The main window's frame first: it is on the screen, so the dialog's
+      // frame, not shown yet, is reckoned as wide as the one measured there.
+      int mainLeft = fmMain->Left, mainTop = fmMain->Top, mainWidth = fmMain->Width;
+      props->Top = mainTop + props->Height / 5;
+      props->Left = mainLeft + mainWidth / 2 - props->Width / 2;
       props->StartDir = fmMain->StartDir;
       if (!editable) {
         for (TControl* c : std::initializer_list<TControl*>{props->eName, props->ePath, props->eMaxFiles,

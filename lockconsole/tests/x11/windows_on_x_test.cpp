@@ -76,7 +76,10 @@ TEST(WindowsOnX, SizesPlacesAndScreenshots) {
   ASSERT_EQ(QGuiApplication::platformName(), "xcb");
   Application->CreateForm(&fmMain);
   // One entry to show, as the list holds it after a start: its service cannot start here.
-  fmMain->Managers->Data->Add(new TLockManager("LockManager1", "C:\\LockManager1", "2153", 400, 512, 32));
+  auto* entry = new TLockManager("LockManager1", "C:\\LockManager1", "2153", 400, 512, 32);
+  entry->SetServiceInstalled(true);
+  entry->SetServiceActive(true);
+  fmMain->Managers->Data->Add(entry);
   fmMain->Managers->Items->Add("LockManager1  (2153)");
   fmMain->btEgensk->Enabled = true;
   fmMain->Managers->ItemIndex = 0;
@@ -103,6 +106,10 @@ TEST(WindowsOnX, SizesPlacesAndScreenshots) {
     expectedLeft = fmMain->Left + fmMain->Width / 2 - props->Width / 2;
     expectedTop = fmMain->Top + props->Height / 5;
     dialogShot = Screenshot(props->Widget(), "lockconsole-properties.png");
+    std::printf("main %d,%d %dx%d; dialog %d,%d %dx%d; X main %d,%d %dx%d; X dialog %d,%d %dx%d\n", fmMain->Left.get(),
+                fmMain->Top.get(), fmMain->Width.get(), fmMain->Height.get(), props->Left.get(), props->Top.get(),
+                props->Width.get(), props->Height.get(), main.x, main.y, main.width, main.height, dialog.x, dialog.y,
+                dialog.width, dialog.height);
     props->ModalResult = mrCancel;
   });
   fmMain->Managers->Edit(fmMain->Managers->GetCurrent(), false);
