@@ -107,6 +107,37 @@ TEST_F(RegistryStoreTest, ReadLmValuesTakesWhatTheKeyHolds) {
   }
 }
 
+TEST_F(RegistryStoreTest, WrittenRecordsReadBackThroughTheirIdentifier) {
+  struct RoundTrip {
+    const char* name;
+    const char* socket;
+    const char* nameRead;
+    const char* socketRead;
+  };
+  const RoundTrip cases[] = {
+      {"LockManager", "0", "LockManager", "0"},
+      {"LockManager1", "2153", "LockManager1", "2153"},
+      {"LockManager1", " 2153", "LockManager1", " 2153"},  // the blank is kept
+      {"LockManager1", "-7", "LockManager1", "0"},         // no socket part
+      {"a:b", "0", "a", "b"},                               // the colon does not survive
+  };
+  for (const RoundTrip& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + "/" + c.socket);
+    TLockManager written(c.name, "C:\\x", c.socket, 7, 8, 9);
+    ASSERT_TRUE(WriteLmRegistry(&written));
+    HKEY key;
+    ASSERT_EQ(RegOpenKeyA(HKEY_LOCAL_MACHINE, KeyPath(written.GetNameWithSocket()).c_str(), &key), ERROR_SUCCESS);
+    TLockManager read;
+    ReadLmValues(key, &read);
+    RegCloseKey(key);
+    EXPECT_EQ(read.ManagerName, c.nameRead);
+    EXPECT_EQ(read.SocketText, c.socketRead);
+    EXPECT_EQ(read.FileLimit, 7);
+    EXPECT_EQ(read.QueueLimit, 8);
+    EXPECT_EQ(read.UserLimit, 9);
+  }
+}
+
 TEST_F(RegistryStoreTest, DeleteRemovesOnlyTheRecordsKey) {
   WriteKey("LockManager");
   WriteKey("LockManager1:2153");
