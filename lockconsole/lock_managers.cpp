@@ -1,5 +1,7 @@
 #include "lock_managers.h"
 
+#include <memory>
+
 #include "main_form.h"
 #include "props_form.h"
 #include "registry_store.h"
@@ -24,20 +26,15 @@ void TLockManagers::Add(TLockManager* lm) {
 
 void TLockManagers::Add(const AnsiString& name, const AnsiString& path, const AnsiString& socket, int32_t files,
                         int32_t queues, int32_t users) {
-  auto* lm = new TLockManager(name, path, socket, files, queues, users);
-  int state;
-  try {
-    state = ServiceRunning(lm->GetServiceName());
-    if (state == 0) ServiceCreate(lm);
-    if (state != 2 && WriteLmRegistry(lm)) {
-      ServiceStart(lm->GetServiceName());
-      state = 2;
-    }
-  } catch (...) {
-    delete lm;
-    throw;
+  auto made = std::make_unique<TLockManager>(name, path, socket, files, queues, users);
+  int state = ServiceRunning(made->GetServiceName());
+  if (state == 0) ServiceCreate(made.get());
+  if (state != 2 && WriteLmRegistry(made.get())) {
+    ServiceStart(made->GetServiceName());
+    state = 2;
   }
   Items->Add(name + "  (" + socket + ")");
+  TLockManager* lm = made.release();
   Data->Add(lm);
   if (state > 0) lm->SetServiceInstalled(true);
   if (state == 2) lm->SetServiceActive(true);
@@ -61,50 +58,39 @@ void TLockManagers::Delete(int index) {
 }
 
 bool TLockManagers::Edit(TLockManager* lm, bool editable) {
-  auto* props = new TfmProps(Application);
-  bool confirmed = false;
-  try {
-    if (lm) {
-      props->eName->Text = lm->ManagerName;
-      props->ePath->Text = lm->InstallPath;
-      props->eMaxFiles->Text = IntToStr(lm->FileLimit);
-      props->eMaxQueues->Text = IntToStr(lm->QueueLimit);
-      props->eMaxUsers->Text = IntToStr(lm->UserLimit);
-      props->eSocket->Text = lm->SocketText;
-      props->cbActive->Checked = lm->ServiceActive;
-      props->cbInstalled->Checked = lm->ServiceInstalled;
-      // The main window's frame first: it is on the screen, so the dialog's
-      // frame, not shown yet, is reckoned as wide as the one measured there.
-      int mainLeft = fmMain->Left, mainTop = fmMain->Top, mainWidth = fmMain->Width;
-      props->Top = mainTop + props->Height / 5;
-      props->Left = mainLeft + mainWidth / 2 - props->Width / 2;
-      props->StartDir = fmMain->StartDir;
-      if (!editable) {
-        for (TControl* c : std::initializer_list<TControl*>{props->eName, props->ePath, props->eMaxFiles,
-                                                            props->eMaxQueues, props->eMaxUsers, props->eSocket,
-                                                            props->btOk, props->btBrowse})
-          c->Enabled = false;
-        for (TControl* c : std::initializer_list<TControl*>{props->cbInstalled, props->cbActive, props->lbInstalled,
-                                                            props->lbActive, props->btStop, props->btStart})
-          c->Visible = true;
-        props->ServiceName = lm->GetServiceName();
-      }
-      if (props->ShowModal() == mrOk) {
-        lm->SetManagerName(props->eName->Text);
-        lm->SetInstallPath(props->ePath->Text);
-        lm->SetFileLimit(StrToInt(props->eMaxFiles->Text));
-        lm->SetQueueLimit(StrToInt(props->eMaxQueues->Text));
-        lm->SetUserLimit(StrToInt(props->eMaxUsers->Text));
-        lm->SetSocketText(props->eSocket->Text);
-        confirmed = true;
-      }
-    }
-  } catch (...) {
-    delete props;
-    throw;
+  auto props = std::make_unique<TfmProps>(Application);
+  if (!lm) return false;
+  props->eName->Text = lm->ManagerName;
+  props->ePath->Text = lm->InstallPath;
+  props->eMaxFiles->Text = IntToStr(lm->FileLimit);
+  props->eMaxQueues->Text = IntToStr(lm->QueueLimit);
+  props->eMaxUsers->Text = IntToStr(lm->UserLimit);
+  props->eSocket->Text = lm->SocketText;
+  props->cbActive->Checked = lm->ServiceActive;
+  props->cbInstalled->Checked = lm->ServiceInstalled;
+  // The main window's frame first: it is on the screen, so the dialog's
+  // frame, not shown yet, is reckoned as wide as the one measured there.
+  int mainLeft = fmMain->Left, mainTop = fmMain->Top, mainWidth = fmMain->Width;
+  props->Top = mainTop + props->Height / 5;
+  props->Left = mainLeft + mainWidth / 2 - props->Width / 2;
+  props->StartDir = fmMain->StartDir;
+  if (!editable) {
+    for (TControl* c : std::initializer_list<TControl*>{props->eName, props->ePath, props->eMaxFiles, props->eMaxQueues,
+                                                        props->eMaxUsers, props->eSocket, props->btOk, props->btBrowse})
+      c->Enabled = false;
+    for (TControl* c : std::initializer_list<TControl*>{props->cbInstalled, props->cbActive, props->lbInstalled,
+                                                        props->lbActive, props->btStop, props->btStart})
+      c->Visible = true;
+    props->ServiceName = lm->GetServiceName();
   }
-  delete props;
-  return confirmed;
+  if (props->ShowModal() != mrOk) return false;
+  lm->SetManagerName(props->eName->Text);
+  lm->SetInstallPath(props->ePath->Text);
+  lm->SetFileLimit(StrToInt(props->eMaxFiles->Text));
+  lm->SetQueueLimit(StrToInt(props->eMaxQueues->Text));
+  lm->SetUserLimit(StrToInt(props->eMaxUsers->Text));
+  lm->SetSocketText(props->eSocket->Text);
+  return true;
 }
 
 TLockManager* TLockManagers::GetCurrent() {

@@ -1,5 +1,7 @@
 #include "main_form.h"
 
+#include <memory>
+
 #include "console_art.h"
 
 TfmMain* fmMain = nullptr;
@@ -130,15 +132,10 @@ TfmMain::TfmMain(TComponent* Owner) : TForm(Owner, TFMMAIN) {
   if (entries == 0) {
     for (int i = 0; i <= ParamCount(); ++i) {
       if (LowerCase(ParamStr(i)) == "/a" || LowerCase(ParamStr(i)) == "-a") {
-        auto* lm = new TLockManager;
-        ProposeSettings(lm, Managers->Items->Count);
-        try {
-          Managers->Add(lm);
-        } catch (...) {
-          delete lm;
-          throw;
-        }
-        delete lm;
+        auto lm = std::make_unique<TLockManager>();
+        ProposeSettings(lm.get(), Managers->Items->Count);
+        Managers->Add(lm.get());
+        lm.reset();
         Application->Terminate();
       }
     }
@@ -148,15 +145,9 @@ TfmMain::TfmMain(TComponent* Owner) : TForm(Owner, TFMMAIN) {
 TfmMain::~TfmMain() = default;
 
 void TfmMain::btAddClick(TObject*) {
-  auto* lm = new TLockManager;
-  try {
-    ProposeSettings(lm, Managers->Items->Count);
-    if (Managers->Edit(lm, true)) Managers->Add(lm);
-  } catch (...) {
-    delete lm;
-    throw;
-  }
-  delete lm;
+  auto lm = std::make_unique<TLockManager>();
+  ProposeSettings(lm.get(), Managers->Items->Count);
+  if (Managers->Edit(lm.get(), true)) Managers->Add(lm.get());
 }
 
 void TfmMain::btEgenskClick(TObject* Sender) { puEgenskClick(Sender); }
