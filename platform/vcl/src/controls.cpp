@@ -92,7 +92,7 @@ void TControl::SetVisible(bool v) {
   visible_ = v;
   if (parent_) {
     widget_->setVisible(v);
-    parent_->Realign();
+    if (align_ != alNone) parent_->Realign();
   }
 }
 
@@ -101,7 +101,7 @@ void TControl::SetText(const std::string& v) { text_ = v; }
 
 void TControl::SetTabOrder(int v) {
   tabOrder_ = v;
-  if (TForm* f = GetParentForm()) f->Realign();
+  if (TForm* f = GetParentForm()) f->TabOrderChanged();
 }
 
 void TControl::Click() {
@@ -217,21 +217,23 @@ TWinControl::~TWinControl() {
 
 void TWinControl::InsertControl(TControl* c) {
   controls_.push_back(c);
-  Realign();
+  if (c->align_ != alNone) Realign();
 }
 
 void TWinControl::RemoveControl(TControl* c) {
   auto it = std::find(controls_.begin(), controls_.end(), c);
   if (it != controls_.end()) controls_.erase(it);
   c->parent_ = nullptr;
-  Realign();
+  if (c->align_ != alNone) Realign();
 }
 
 void TWinControl::WatchClientResize() { new detail::ResizeWatcher(ClientWidget(), this); }
 
 void TWinControl::SetBounds(int left, int top, int width, int height) {
+  QSize client = ClientWidget()->size();
   TControl::SetBounds(left, top, width, height);
-  Realign();
+  // A shown control realigns on its resize event; a hidden one gets none yet.
+  if (ClientWidget()->size() != client && !ClientWidget()->isVisible()) Realign();
 }
 
 void TWinControl::Realign() {
@@ -260,11 +262,6 @@ void TWinControl::Realign() {
     }
   }
   aligning_ = false;
-  if (dynamic_cast<TForm*>(this)) {
-    std::vector<QWidget*> chain;
-    CollectTabChain(chain);
-    for (size_t i = 1; i < chain.size(); ++i) QWidget::setTabOrder(chain[i - 1], chain[i]);
-  }
 }
 
 void TWinControl::CollectTabChain(std::vector<QWidget*>& chain) const {

@@ -124,6 +124,18 @@ TForm::TForm(TComponent* AOwner, const ResourceObject& resource)
   BuildChildren(resource, this, loader);
   loader.Finish();
   Realign();
+  loaded_ = true;
+  BuildTabChain();
+}
+
+void TForm::TabOrderChanged() {
+  if (loaded_) BuildTabChain();
+}
+
+void TForm::BuildTabChain() {
+  std::vector<QWidget*> chain;
+  CollectTabChain(chain);
+  for (size_t i = 1; i < chain.size(); ++i) QWidget::setTabOrder(chain[i - 1], chain[i]);
 }
 
 TForm::~TForm() {

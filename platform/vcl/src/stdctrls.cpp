@@ -209,31 +209,30 @@ void TListBoxStrings::Put(int index, const std::string& s) {
   List(owner_)->item(index)->setText(ToQt(s));
 }
 
+constexpr int kItemObject = Qt::UserRole;
+
 TObject* TListBoxStrings::GetObject(int index) const {
   Check(index);
-  return objects_[index];
+  return reinterpret_cast<TObject*>(List(owner_)->item(index)->data(kItemObject).value<quintptr>());
 }
 
 void TListBoxStrings::PutObject(int index, TObject* obj) {
   Check(index);
-  objects_[index] = obj;
+  List(owner_)->item(index)->setData(kItemObject, QVariant::fromValue(reinterpret_cast<quintptr>(obj)));
 }
 
 void TListBoxStrings::Insert(int index, const std::string& s) {
   if (index < 0 || index > GetCount()) detail::ListIndexError(index);
   List(owner_)->insertItem(index, ToQt(s));
-  objects_.insert(objects_.begin() + index, nullptr);
 }
 
 void TListBoxStrings::Delete(int index) {
   Check(index);
   delete List(owner_)->takeItem(index);
-  objects_.erase(objects_.begin() + index);
 }
 
 void TListBoxStrings::Clear() {
   List(owner_)->clear();
-  objects_.clear();
 }
 
 TListBox::TListBox(TComponent* AOwner)

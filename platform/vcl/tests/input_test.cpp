@@ -45,9 +45,9 @@ const ResourceObject TKEYSFORM = {
     "fmKeys",
     "TKeysForm",
     {{"ClientWidth", 300}, {"ClientHeight", 200}, {"Caption", "Taster"}},
-    {{"btAdd", "TButton", {{"Left", 8}, {"Top", 8}, {"Caption", "&Legg til"}, {"TabOrder", 0}, {"OnClick", Handler(&TKeysForm::btAddClick)}}, {}},
-     {"btClose", "TButton", {{"Left", 8}, {"Top", 40}, {"Caption", "&Avslutt"}, {"TabOrder", 1}, {"ModalResult", 2}, {"OnClick", Handler(&TKeysForm::btCloseClick)}}, {}},
-     {"eName", "TEdit", {{"Left", 100}, {"Top", 8}, {"TabOrder", 2}}, {}},
+    {{"btAdd", "TButton", {{"Left", 8}, {"Top", 8}, {"Caption", "&Legg til"}, {"TabOrder", 1}, {"OnClick", Handler(&TKeysForm::btAddClick)}}, {}},
+     {"btClose", "TButton", {{"Left", 8}, {"Top", 40}, {"Caption", "&Avslutt"}, {"TabOrder", 2}, {"ModalResult", 2}, {"OnClick", Handler(&TKeysForm::btCloseClick)}}, {}},
+     {"eName", "TEdit", {{"Left", 100}, {"Top", 8}, {"TabOrder", 0}}, {}},
      {"Panel1", "TPanel", {{"Left", 100}, {"Top", 60}, {"Width", 150}, {"Height", 100}, {"Visible", false}},
       {{"btInner", "TButton", {{"Left", 4}, {"Top", 4}, {"Caption", "&Indre"}, {"OnClick", Handler(&TKeysForm::btInnerClick)}}, {}}}}}};
 
@@ -258,4 +258,21 @@ TEST_F(InputTest, TitleIsTheApplicationNameTheWindowSystemSees) {
   Application->Title = "Lockconsole";
   EXPECT_EQ(QCoreApplication::applicationName(), QString("Lockconsole"));
   EXPECT_EQ(Application->Title.get(), "Lockconsole");
+}
+
+TEST_F(InputTest, TabMovesThroughTheControlsInTabOrder) {
+  TKeysForm form(nullptr);  // made in the order btAdd, btClose, eName; tab order eName, btAdd, btClose
+  form.Show();
+  QApplication::processEvents();
+  form.eName->SetFocus();
+  vt::PressKey(&form, Qt::Key_Tab);
+  EXPECT_TRUE(form.btAdd->Focused());
+  vt::PressKey(&form, Qt::Key_Tab);
+  EXPECT_TRUE(form.btClose->Focused());
+  form.btAdd->TabOrder = 5;  // a later change counts as well
+  form.eName->SetFocus();
+  vt::PressKey(&form, Qt::Key_Tab);
+  EXPECT_TRUE(form.btClose->Focused());
+  vt::PressKey(&form, Qt::Key_Tab);
+  EXPECT_TRUE(form.btAdd->Focused());
 }

@@ -110,7 +110,12 @@ class TForm : public TWinControl {
   TNotifyEvent OnCreate;
 
  private:
+  friend class TControl;
   void BuildChildren(const ResourceObject& res, TComponent* parent, ResourceLoader& loader);
+  // The focus chain by TabOrder, built once the resource is loaded.
+  void BuildTabChain();
+  void TabOrderChanged();
+  bool loaded_ = false;
   void ApplyPosition();
   QWidget* client_;
   QWidget* menuBar_ = nullptr;

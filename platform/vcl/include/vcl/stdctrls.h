@@ -79,7 +79,7 @@ class TCheckBox : public TWinControl {
 
 class TListBox;
 
-// The lines of a list box, kept in the list control itself.
+// The lines of a list box and their objects, kept in the list control itself.
 class TListBoxStrings : public TStrings {
  public:
   explicit TListBoxStrings(TListBox* owner) : owner_(owner) {}
@@ -95,7 +95,6 @@ class TListBoxStrings : public TStrings {
  private:
   void Check(int index) const;
   TListBox* owner_;
-  std::vector<TObject*> objects_;
 };
 
 // Not sorted, single selection; the right button does not select.
