@@ -313,6 +313,7 @@ void Server::readFrom(Conn* c) {
       c->paused = true;
       setInterest(c);
     }
+    enforceBudget();  // after each read, so that one pass cannot overshoot by much
   } catch (const std::bad_alloc&) {
     if (c->fd >= 0) drop(c, true);
   }
