@@ -2,13 +2,15 @@
 # Sets up a lock manager in a temporary machine root, runs build/bin/lmload against it at 1 and
 # 32 clients (ping, lock + free on own files, lock + free on one shared file) and, with strace,
 # counts the system calls of the server and of the client per message.
-#   tools/bench/transport_bench.sh [seconds per run, default 5] [build dir, default build]
+#   tools/bench/transport_bench.sh [seconds per run, default 5] [build dir, default build] [modes]
+# modes: any of ping, lock, shared (default all three), e.g. "ping lock".
 # Only measures: it fails when a run fails, never on a speed.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 seconds=${1:-5}
 build=${2:-build}
+modes=${3:-ping lock shared}
 bin="$build/bin"
 for program in lmload winctl lockhost.exe zeltaplat8.dll zeltadb8.dll; do
   [ -e "$bin/$program" ] || { echo "transport_bench: $bin/$program is missing; build first" >&2; exit 1; }
@@ -23,6 +25,7 @@ key="HKLM\\SOFTWARE\\Tarnwick\\Zelta Embedded\\Services\\Lock Manager - $name"
 folder="$WINROOT/drive_c/LMBench"
 winctl="$bin/winctl"
 
+server_pid=""
 cleanup() {
   "$winctl" sc stop "$service" >/dev/null 2>&1 || true
   for _ in $(seq 100); do
@@ -30,6 +33,8 @@ cleanup() {
     sleep 0.1
   done
   "$winctl" sc delete "$service" >/dev/null 2>&1 || true
+  # A lock manager that did not stop ends here: nothing else may keep its machine root.
+  if [ -n "${server_pid:-}" ] && kill -0 "$server_pid" 2>/dev/null; then kill -KILL "$server_pid" || true; fi
   rm -rf "$WINROOT"
 }
 trap cleanup EXIT
@@ -44,7 +49,6 @@ for file in lockhost.exe zeltaplat8.dll zeltadb8.dll; do cp "$bin/$file" "$folde
 "$winctl" sc create "$service" binPath= "\"C:\\LMBench\\lockhost.exe\"- $name" >/dev/null
 "$winctl" sc start "$service" >/dev/null
 
-server_pid=""
 for _ in $(seq 100); do
   for exe in /proc/[0-9]*/exe; do
     if [ "$(readlink "$exe" 2>/dev/null)" = "$folder/lockhost.exe" ]; then
@@ -58,9 +62,16 @@ done
 
 echo "== $(uptime)"
 echo "== $(nproc) cores; lock manager $name, pid $server_pid; $seconds s per run"
-for mode in ping lock shared; do
+# CPU time of the server so far, in clock ticks (user + system).
+server_ticks() { awk '{ print $14 + $15 }' "/proc/$server_pid/stat"; }
+ticks_per_second=$(getconf CLK_TCK)
+for mode in $modes; do
   for clients in 1 32; do
-    "$bin/lmload" -a "$name" -c "$clients" -d "$seconds" -m "$mode"
+    before=$(server_ticks)
+    line=$("$bin/lmload" -a "$name" -c "$clients" -d "$seconds" -m "$mode")
+    after=$(server_ticks)
+    ops=$(sed -n 's/.* ops=\([0-9]*\) .*/\1/p' <<<"$line")
+    python3 -c "import sys; t = ($after - $before) / $ticks_per_second; print(sys.argv[1], 'server_cpu_us_per_op=%.2f' % (t * 1e6 / max(1, $ops)))" "$line"
   done
 done
 
@@ -79,7 +90,8 @@ if ! command -v strace >/dev/null; then
 fi
 trace_seconds=$(python3 -c "print(min(2.0, float('$seconds')))")
 echo "== system calls per message (strace -c -f, $trace_seconds s runs)"
-for mode in ping lock; do
+for mode in $modes; do
+  [ "$mode" = shared ] && continue
   for clients in 1 32; do
     out="$WINROOT/lmload.out"
     strace -c -f -q -o "$WINROOT/server.strace" -p "$server_pid" &

@@ -460,6 +460,9 @@ void Server::drop(Conn* c, bool reportLost, bool discardReadAhead) {
   c->outOffset = 0;
   c->in.clear();
   c->inHeld = 0;
+  // Removed by hand: a copy of the descriptor in a forked child would keep it in the set,
+  // and its events would then point at a freed connection.
+  if (c->interest) epoll_ctl(epollFd_, EPOLL_CTL_DEL, c->fd, nullptr);
   close(c->fd);
   c->fd = -1;
   c->interest = 0;

@@ -39,9 +39,8 @@ class Server {
   void hangup(int32_t connId);
   void describe(int32_t connId, char* userId, char* peer, char* tempDir);
 
-  // Test hooks: the id the next accepted hello tries first, and the memory held now.
+  // Test hook: the id that the next accepted hello tries first.
   void setNextIdForTest(int32_t id) { nextId_ = id; }
-  size_t heldForTest() const { return held_; }
 
  private:
   struct Conn;
