@@ -200,6 +200,45 @@ size_t addressSpace() {
   return pages * static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
 
+// Sends 32 MiB pings on every socket, never reading, until each has sent `pings` of them or the
+// server has ended its connection.
+void floodWithoutReading(const std::vector<int>& sockets, int pings, const std::atomic<bool>& go) {
+  std::string ping(zp::kHeaderSize, '\0');
+  zp::encodeHeader(reinterpret_cast<uint8_t*>(ping.data()), zp::Kind::Message, 17, zp::kMaxBody);
+  ping.resize(zp::kHeaderSize + zp::kMaxBody, 'p');
+  std::vector<size_t> sent(sockets.size(), 0);
+  std::vector<bool> done(sockets.size(), false);
+  auto end = std::chrono::steady_clock::now() + 60s;
+  size_t left = sockets.size();
+  while (go && left > 0 && std::chrono::steady_clock::now() < end) {
+    bool moved = false;
+    for (size_t i = 0; i < sockets.size(); ++i) {
+      if (done[i]) continue;
+      size_t at = sent[i] % ping.size();
+      ssize_t n = send(sockets[i], ping.data() + at, ping.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        sent[i] += static_cast<size_t>(n);
+        moved = true;
+      }
+      if ((n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) ||
+          sent[i] >= static_cast<size_t>(pings) * ping.size()) {
+        done[i] = true;
+        --left;
+      }
+    }
+    if (!moved) std::this_thread::sleep_for(1ms);
+  }
+}
+
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
 class ZpServerLimits : public ::testing::Test {
  protected:
   zptest::ScopedWinRoot root;
@@ -230,35 +269,8 @@ TEST_F(ZpServerLimits, NonReadingClientsUnderAMemoryLimitCostOnlyTheirConnection
     fcntl(fd, F_SETFL, O_NONBLOCK);
     attackers.push_back(fd);
   }
-  // Each attacker sends 32 MiB pings, a few times over, until the server ends its connection.
-  std::string ping(zp::kHeaderSize, '\0');
-  zp::encodeHeader(reinterpret_cast<uint8_t*>(ping.data()), zp::Kind::Message, 17, zp::kMaxBody);
-  ping.resize(zp::kHeaderSize + zp::kMaxBody, 'p');
   std::atomic<bool> attacking{true};
-  std::thread attack([&] {
-    std::vector<size_t> sent(attackers.size(), 0);
-    std::vector<bool> done(attackers.size(), false);
-    auto end = std::chrono::steady_clock::now() + 60s;
-    size_t left = attackers.size();
-    while (attacking && left > 0 && std::chrono::steady_clock::now() < end) {
-      bool moved = false;
-      for (size_t i = 0; i < attackers.size(); ++i) {
-        if (done[i]) continue;
-        size_t at = sent[i] % ping.size();
-        ssize_t n = send(attackers[i], ping.data() + at, ping.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) {
-          sent[i] += static_cast<size_t>(n);
-          moved = true;
-        }
-        if ((n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) ||
-            sent[i] >= 6 * ping.size()) {
-          done[i] = true;
-          --left;
-        }
-      }
-      if (!moved) std::this_thread::sleep_for(1ms);
-    }
-  });
+  std::thread attack([&] { floodWithoutReading(attackers, 6, attacking); });
   bool smallEchoes = true;
   for (int i = 0; i < 20 && smallEchoes; ++i) {
     smallEchoes = good.ping(1000);
@@ -278,6 +290,37 @@ TEST_F(ZpServerLimits, NonReadingClientsUnderAMemoryLimitCostOnlyTheirConnection
   EXPECT_GT(dropped, 0) << "no greedy connection was dropped";
   int status = server.finish();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+}
+
+// Connections dropped for the memory budget are lost like any other: reported once each.
+TEST_F(ZpServerLimits, ConnectionsDroppedForTheBudgetAreReportedLostOnce) {
+  constexpr int kGreedy = 12;
+  zptest::EchoServer server("LockManager", kGreedy + 1);
+  ASSERT_TRUE(server.ok());
+  Client good(server.address());
+  ASSERT_EQ(good.status, 0);
+  ASSERT_TRUE(good.ping(10));
+  std::vector<int> greedy;
+  for (int i = 0; i < kGreedy; ++i) {
+    int fd = rawConnect(server.port());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(sendAllBlocking(fd, rawHello("LockManager")));
+    fcntl(fd, F_SETFL, O_NONBLOCK);
+    greedy.push_back(fd);
+  }
+  std::atomic<bool> go{true};
+  floodWithoutReading(greedy, 3, go);
+  EXPECT_TRUE(good.ping(1000));
+  int dropped = 0;
+  for (int fd : greedy) dropped += closedByPeer(fd, 10ms) ? 1 : 0;
+  EXPECT_GT(dropped, 0) << "the server held all of it";
+  EXPECT_TRUE(waitFor([&] { return static_cast<int>(server.lost().size()) >= dropped; }));
+  for (int fd : greedy) close(fd);
+  EXPECT_TRUE(waitFor([&] { return server.lost().size() == static_cast<size_t>(kGreedy); }));
+  std::this_thread::sleep_for(100ms);  // room for a wrong second report
+  for (auto [id, times] : server.lost()) EXPECT_EQ(times, 1) << "connection " << id;
+  EXPECT_EQ(server.lost().size(), static_cast<size_t>(kGreedy));
+  EXPECT_TRUE(good.ping(1000));
 }
 
 // Connections that never send their hello are capped; the oldest goes, so a client that says
