@@ -23,7 +23,9 @@ namespace {
 
 constexpr size_t kReadBufferBytes = 64 * 1024;
 constexpr int kEventsPerPass = 256;
-constexpr int kAcceptsPerPass = 256;  // so that a connect storm cannot starve the others
+// So that a connect storm cannot starve the others, and a connection accepted in one pass is
+// still there when the next pass reads its hello, however many follow it.
+constexpr int kAcceptsPerPass = static_cast<int>(kMaxPendingHellos / 2);
 constexpr size_t kKeptOutCapacity = 1u << 20;
 
 uint16_t localPort(int fd) {
