@@ -354,6 +354,25 @@ TEST_F(ZpServerLimits, GoodClientConnectsWhileConnectionsWithoutHelloHoldTheCap)
   EXPECT_TRUE(good.ping(100));
   EXPECT_TRUE(closedByPeer(silent.front(), 10s)) << "the oldest silent connection was kept";
   EXPECT_FALSE(closedByPeer(silent.back(), 50ms)) << "the newest silent connection was dropped";
+
+  // Also while the attacker keeps opening new ones as fast as it can.
+  std::atomic<bool> storming{true};
+  std::thread storm([&] {
+    for (int i = 0; storming && i < 20000; ++i) {
+      int fd = rawConnect(server.port());
+      if (fd < 0) continue;
+      close(silent.front());
+      silent.erase(silent.begin());
+      silent.push_back(fd);
+    }
+  });
+  for (int i = 0; i < 5; ++i) {
+    Client late(server.address());
+    EXPECT_EQ(late.status, 0) << "client " << i << " during the storm";
+    EXPECT_TRUE(late.ping(100));
+  }
+  storming = false;
+  storm.join();
   for (int fd : silent) close(fd);
   EXPECT_TRUE(server.running());
 }
