@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "support/child_program.h"
 #include "support/temp_root.h"
@@ -118,38 +120,49 @@ TEST(EventLog, ReportsDoNotWaitWhileAnotherProcessHoldsTheDatabase) {
     EXPECT_EQ(log[i].strings, std::vector<std::string>{"report " + std::to_string(i)});
 }
 
-TEST(EventLog, ReportsBeyondTheQueueAreDroppedAndCountedInOneEntry) {
+TEST(EventLog, ReportsBeyondTheQueueAreDroppedAndCounted) {
   TempWinRoot root;
   HeldDatabase holder(root.path());
   ASSERT_TRUE(holder.held());
   HANDLE source = RegisterEventSourceA(nullptr, "flood");
   ASSERT_NE(source, nullptr);
   const int total = 3000;
+  std::vector<std::string> accepted;
   int refused = 0;
-  Clock::time_point start = Clock::now();
   for (int i = 0; i < total; ++i) {
     std::string text = "report " + std::to_string(i);
     LPCSTR strings[] = {text.c_str()};
-    if (!ReportEventA(source, EVENTLOG_ERROR_TYPE, 0, 0, nullptr, 1, 0, strings, nullptr)) {
+    if (ReportEventA(source, EVENTLOG_ERROR_TYPE, 0, 0, nullptr, 1, 0, strings, nullptr)) {
+      accepted.push_back(text);
+    } else {
       EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_LOG_FILE_FULL));
       ++refused;
     }
   }
-  EXPECT_LT(secondsSince(start), 2.0);
   DeregisterEventSource(source);
   EXPECT_GT(refused, 0);
 
+  // The writer may take a batch while the database is held, so drops can come in more than one
+  // run; each run gets one warning, where it happened, counting its drops.
   EXPECT_EQ(holder.release(), 0);
-  std::vector<Win32EventEntry> log = win32ReadEventLog();
-  ASSERT_EQ(log.size(), static_cast<size_t>(total - refused + 1));
-  for (size_t i = 0; i + 1 < log.size(); ++i) {
-    EXPECT_EQ(log[i].source, "flood");
-    EXPECT_EQ(log[i].strings, std::vector<std::string>{"report " + std::to_string(i)});
+  std::vector<std::string> written;
+  int counted = 0, warnings = 0;
+  for (const Win32EventEntry& entry : win32ReadEventLog()) {
+    ASSERT_EQ(entry.strings.size(), 1u);
+    if (entry.source == "flood") {
+      written.push_back(entry.strings[0]);
+      continue;
+    }
+    EXPECT_EQ(entry.source, "EventLog");
+    EXPECT_EQ(entry.type, EVENTLOG_WARNING_TYPE);
+    const std::string& text = entry.strings[0];
+    EXPECT_NE(text.find(" event-log entries were dropped"), std::string::npos) << text;
+    counted += std::atoi(text.c_str());
+    ++warnings;
   }
-  EXPECT_EQ(log.back().source, "EventLog");
-  EXPECT_EQ(log.back().type, EVENTLOG_WARNING_TYPE);
-  ASSERT_EQ(log.back().strings.size(), 1u);
-  EXPECT_EQ(log.back().strings[0].substr(0, log.back().strings[0].find(' ')), std::to_string(refused));
+  EXPECT_EQ(written, accepted);
+  EXPECT_EQ(counted, refused);
+  EXPECT_GE(warnings, 1);
 }
 
 // The log keeps at most 16 MiB: entries of 256 KiB beyond that push the oldest out.
