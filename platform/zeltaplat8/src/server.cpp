@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "settings.h"
 #include "sockets.h"
@@ -26,7 +28,15 @@ constexpr int kEventsPerPass = 256;
 // So that a connect storm cannot starve the others, and a connection accepted in one pass is
 // still there when the next pass reads its hello, however many follow it.
 constexpr int kAcceptsPerPass = static_cast<int>(kMaxPendingHellos / 2);
-constexpr size_t kKeptOutCapacity = 1u << 20;
+
+// A few: beyond that the service thread, not the sending, limits.
+size_t replySenderCount() {
+  unsigned cores = std::thread::hardware_concurrency();
+  return cores >= 16 ? 4 : cores >= 8 ? 3 : 2;
+}
+
+// Stands for the senders' eventfd in the epoll set.
+char wakeMarker;
 
 uint16_t localPort(int fd) {
   sockaddr_storage ss{};
@@ -61,8 +71,12 @@ Server::Conn* Server::ConnQueue::pop() {
 }
 
 Server::~Server() {
-  for (Conn& c : conns_)
+  senders_.clear();  // each sends what is queued as far as the sockets take it, and closes its boxes
+  for (Conn& c : conns_) {
     if (c.fd >= 0) close(c.fd);
+    delete c.out;
+  }
+  if (wakeFd_ >= 0) close(wakeFd_);
   for (size_t i = eventHead_; i < events_.size(); ++i) zpMsgFree(events_[i].body);
   if (listenFd_ >= 0) close(listenFd_);
   if (reserveFd_ >= 0) close(reserveFd_);
@@ -100,6 +114,28 @@ int Server::listen(const char* name, int32_t* cell, int32_t maxConnections) {
     if (epollFd >= 0) close(epollFd);
     return result;
   }
+  int wakeFd = -1;
+  try {
+    wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.ptr = &wakeMarker;
+    if (wakeFd < 0 || epoll_ctl(epollFd, EPOLL_CTL_ADD, wakeFd, &ev) != 0) throw std::bad_alloc();
+    failures_ = std::make_unique<FailureBox>(wakeFd);
+    failuresTaken_.reserve(64);
+    for (size_t i = replySenderCount(); i > 0; --i) {
+      senders_.push_back(std::make_unique<ReplySender>(failures_.get()));
+      if (!senders_.back()->start()) throw std::bad_alloc();
+    }
+  } catch (...) {
+    senders_.clear();
+    failures_.reset();
+    if (wakeFd >= 0) close(wakeFd);
+    close(fd);
+    close(epollFd);
+    return ZP_SOCKET_ERROR;
+  }
+  wakeFd_ = wakeFd;
   listenFd_ = fd;
   epollFd_ = epollFd;
   reserveFd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -179,6 +215,7 @@ int Server::wait(int32_t* connId, int32_t* type, void** body, int32_t* length, i
 
 bool Server::pass(int timeoutMs, int64_t* now) {
   freeGraveyard();
+  for (auto& sender : senders_) sender->wake();
   if (pendingHead_) {
     int64_t left = pendingHead_->helloDeadline - *now;
     if (left < 0) left = 0;
@@ -195,6 +232,10 @@ bool Server::pass(int timeoutMs, int64_t* now) {
   bool acceptReady = false;
   for (int i = 0; i < n; ++i) {
     uint32_t got = ready[i].events;
+    if (ready[i].data.ptr == &wakeMarker) {
+      takeFailures();
+      continue;
+    }
     auto* c = static_cast<Conn*>(ready[i].data.ptr);
     if (!c) {
       if (got & EPOLLERR) {
@@ -208,11 +249,10 @@ bool Server::pass(int timeoutMs, int64_t* now) {
     if (got & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
       if (c->interest & EPOLLIN) {
         readFrom(c);
-      } else if (!pendingOut(*c)) {
+      } else {
         drop(c, true);
       }
     }
-    if (c->fd >= 0 && (got & (EPOLLOUT | EPOLLHUP | EPOLLERR)) && pendingOut(*c)) flush(c);
   }
   if (acceptReady) acceptAll(*now);
   while (pendingHead_ && pendingHead_->helloDeadline <= *now) drop(pendingHead_, false);
@@ -367,7 +407,12 @@ bool Server::onHello(Conn* c, const Header& h, void* body) {
     return false;
   }
   int32_t id = takeNextId();
-  byId_.emplace(id, c);  // may throw: the connection goes as one never accepted
+  uint64_t serial = ++nextSerial_;
+  // Either may throw: the connection goes as one never accepted.
+  auto out = std::make_unique<Outbox>(c->fd, id, serial, &outHeld_);
+  byId_.emplace(id, c);
+  c->out = out.release();
+  c->sender = senders_[serial % senders_.size()].get();
   c->id = id;
   unlinkPending(c);
   c->in.helloOnly = false;
@@ -392,54 +437,35 @@ int32_t Server::takeNextId() {
   }
 }
 
-bool Server::flush(Conn* c) {
-  ssize_t n = sendSome(c->fd, c->out.data() + c->outOffset, pendingOut(*c), nullptr, 0);
-  if (n < 0) {
-    drop(c, true);
-    return false;
-  }
-  c->outOffset += static_cast<size_t>(n);
-  held_ -= static_cast<size_t>(n);
-  if (c->outOffset == c->out.size()) {
-    if (c->out.capacity() > kKeptOutCapacity) {
-      std::vector<uint8_t>().swap(c->out);
-    } else {
-      c->out.clear();
-    }
-    c->outOffset = 0;
-    setInterest(c);
-  }
-  return true;
-}
-
 bool Server::queueOut(Conn* c, const uint8_t* header, size_t headerLeft, const uint8_t* body,
                       size_t bodyLeft) {
-  size_t adding = headerLeft + bodyLeft;
-  if (pendingOut(*c) + adding > kMaxQueuedReplyBytes) {
+  if (pendingOut(*c) + headerLeft + bodyLeft > kMaxQueuedReplyBytes) {
     drop(c, true);
     return false;
   }
-  bool wasEmpty = pendingOut(*c) == 0;
-  if (c->outOffset > 0) {
-    c->out.erase(c->out.begin(), c->out.begin() + static_cast<std::ptrdiff_t>(c->outOffset));
-    c->outOffset = 0;
-  }
   try {
-    c->out.reserve(c->out.size() + adding);
+    c->sender->queue(c->out, header, headerLeft, body, bodyLeft);
   } catch (const std::bad_alloc&) {
     drop(c, true);
     return false;
   }
-  c->out.insert(c->out.end(), header, header + headerLeft);
-  if (bodyLeft) c->out.insert(c->out.end(), body, body + bodyLeft);
-  held_ += adding;
-  if (wasEmpty) setInterest(c);
-  return c->fd >= 0;
+  return true;
+}
+
+void Server::takeFailures() {
+  uint64_t count;
+  while (read(wakeFd_, &count, sizeof count) < 0 && errno == EINTR) {
+  }
+  failures_->takeAll(&failuresTaken_);
+  for (const SendFailure& f : failuresTaken_) {
+    Conn* c = findOpen(f.id);
+    if (c && c->out && c->out->serial == f.serial) drop(c, true);
+  }
 }
 
 void Server::setInterest(Conn* c) {
   if (c->fd < 0) return;
-  uint32_t wanted = (c->paused ? 0u : uint32_t(EPOLLIN)) | (pendingOut(*c) ? uint32_t(EPOLLOUT) : 0u);
+  uint32_t wanted = c->paused ? 0u : uint32_t(EPOLLIN);
   if (wanted == c->interest) return;
   // A paused connection with nothing to send leaves the set, so that a hang-up it may see
   // meanwhile does not wake every pass.
@@ -454,18 +480,22 @@ void Server::setInterest(Conn* c) {
   c->interest = wanted;
 }
 
-void Server::drop(Conn* c, bool reportLost, bool discardReadAhead) {
+void Server::drop(Conn* c, bool reportLost, bool discardReadAhead, bool finish) {
   if (c->fd < 0) return;
   unlinkPending(c);
-  held_ -= pendingOut(*c) + c->inHeld;
-  std::vector<uint8_t>().swap(c->out);
-  c->outOffset = 0;
+  held_ -= c->inHeld;
   c->in.clear();
   c->inHeld = 0;
   // Removed by hand: a copy of the descriptor in a forked child would keep it in the set,
   // and its events would then point at a freed connection.
   if (c->interest) epoll_ctl(epollFd_, EPOLL_CTL_DEL, c->fd, nullptr);
-  close(c->fd);
+  if (c->out) {
+    c->out->takeAll();
+    c->sender->close(c->out, finish);  // it closes the socket after what it is sending
+    c->out = nullptr;
+  } else {
+    close(c->fd);
+  }
   c->fd = -1;
   c->interest = 0;
   if (c->id == 0) {
@@ -498,7 +528,7 @@ void Server::discardEvents(Conn* c) {
 }
 
 void Server::enforceBudget() {
-  while (held_ > kServerMemoryBudget) {
+  while (held_ + outHeld_.load() > kServerMemoryBudget) {
     Conn* most = nullptr;
     for (Conn& c : conns_)
       if (!most || heldBy(c) > heldBy(*most)) most = &c;
@@ -529,7 +559,8 @@ int Server::reply(int32_t connId, const void* body, int32_t length, int32_t stat
   auto* bytes = static_cast<const uint8_t*>(body);
   size_t total = kHeaderSize + static_cast<size_t>(length);
   size_t sent = 0;
-  if (pendingOut(*c) == 0) {
+  // Sent here when the next thing this thread does is wait: then no sender needs waking.
+  if (eventHead_ >= events_.size() && pendingOut(*c) == 0) {
     ssize_t n = sendSome(c->fd, header, kHeaderSize, body, static_cast<size_t>(length));
     if (n < 0) {
       drop(c, true);
@@ -550,12 +581,9 @@ int Server::reply(int32_t connId, const void* body, int32_t length, int32_t stat
 void Server::hangup(int32_t connId) {
   Conn* c = findOpen(connId);
   if (!c) return;
-  // A last reply still queued gets what the socket takes now.
-  if (pendingOut(*c)) sendSome(c->fd, c->out.data() + c->outOffset, pendingOut(*c), nullptr, 0);
-  shutdown(c->fd, SHUT_WR);
-  drop(c, false);
+  // A last reply still queued gets what the socket takes when its sender closes it.
+  drop(c, false, false, true);
 }
-
 void Server::describe(int32_t connId, char* userId, char* peer, char* tempDir) {
   const Conn* c = findOpen(connId);
   copyCut(userId, 40, c ? c->userId : std::string());

@@ -1,17 +1,22 @@
-// The server side of a link: one listening socket and its connections, driven by epoll on the
+// The server side of a link: one listening socket and its connections, read with epoll on the
 // caller's thread. Every connection is registered once; its interest changes only when it
-// starts or stops having replies queued, or pauses or resumes reading ahead.
+// pauses or resumes reading ahead. Replies go out on the caller's thread when it would wait next
+// anyway and nothing of that connection is still queued; otherwise a few reply senders of their
+// own write them, woken once per pass.
 #ifndef ZP_SERVER_H
 #define ZP_SERVER_H
 
 #include <cstdint>
+#include <atomic>
 #include <list>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "frame.h"
 #include "frame_assembler.h"
+#include "reply_sender.h"
 
 namespace zp {
 
@@ -66,8 +71,8 @@ class Server {
     FrameAssembler in;
     size_t inHeld = 0;  // what `in` held at the last count
     std::string userId, peer, tempDir;
-    std::vector<uint8_t> out;  // queued reply bytes, from outOffset on
-    size_t outOffset = 0;
+    Outbox* out = nullptr;  // from the accepted hello until closed; then its sender's
+    ReplySender* sender = nullptr;
     size_t queuedBytes = 0;  // read ahead, not yet handed out
     size_t queuedMessages = 0;
   };
@@ -83,10 +88,10 @@ class Server {
   void readFrom(Conn* c);
   bool onFrame(Conn* c, const Header& h, void* body);
   bool onHello(Conn* c, const Header& h, void* body);
-  bool flush(Conn* c);
   bool queueOut(Conn* c, const uint8_t* header, size_t headerLeft, const uint8_t* body, size_t bodyLeft);
+  void takeFailures();
   void setInterest(Conn* c);
-  void drop(Conn* c, bool reportLost, bool discardReadAhead = false);
+  void drop(Conn* c, bool reportLost, bool discardReadAhead = false, bool finish = false);
   void discardEvents(Conn* c);
   void release(Conn* c);
   void freeGraveyard();
@@ -95,7 +100,7 @@ class Server {
   void enforceBudget();
   int32_t takeNextId();
   bool readPaused(const Conn& c) const;
-  size_t pendingOut(const Conn& c) const { return c.out.size() - c.outOffset; }
+  size_t pendingOut(const Conn& c) const { return c.out ? c.out->pending.load() : 0; }
   size_t heldBy(const Conn& c) const { return pendingOut(c) + c.queuedBytes + c.inHeld; }
   Conn* findOpen(int32_t connId);
 
@@ -107,7 +112,13 @@ class Server {
   int32_t maxConnections_ = 0;
   int32_t established_ = 0;
   int32_t nextId_ = 1;
-  size_t held_ = 0;  // heldBy summed over all connections
+  size_t held_ = 0;  // heldBy summed over all connections, without the replies
+  std::atomic<size_t> outHeld_{0};  // the replies queued
+  int wakeFd_ = -1;  // the senders' failure reports
+  std::unique_ptr<FailureBox> failures_;
+  std::vector<SendFailure> failuresTaken_;
+  std::vector<std::unique_ptr<ReplySender>> senders_;
+  uint64_t nextSerial_ = 0;
   std::list<Conn> conns_;
   std::unordered_map<int32_t, Conn*> byId_;  // also closed ones until their loss is handed out
   Conn* pendingHead_ = nullptr;

@@ -1,0 +1,253 @@
+#include "reply_sender.h"
+
+#include <errno.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <new>
+
+#include "sockets.h"
+
+namespace zp {
+
+namespace {
+
+constexpr size_t kKeptCapacity = 1u << 20;
+constexpr int kEventsPerWake = 64;
+
+void signal(int eventFd) {
+  uint64_t one = 1;
+  while (write(eventFd, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
+void release(std::vector<uint8_t>* bytes) {
+  if (bytes->capacity() > kKeptCapacity) {
+    std::vector<uint8_t>().swap(*bytes);
+  } else {
+    bytes->clear();
+  }
+}
+
+}  // namespace
+
+void Outbox::take(size_t n) {
+  size_t now = pending.load();
+  size_t taking = 0;
+  do {
+    taking = std::min(now, n);
+  } while (!pending.compare_exchange_weak(now, now - taking));
+  serverHeld->fetch_sub(taking);
+}
+
+void FailureBox::report(const Outbox& box) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    try {
+      reports_.push_back({box.id, box.serial});
+    } catch (const std::bad_alloc&) {
+      return;  // the service thread still sees the connection fail when it reads
+    }
+  }
+  signal(eventFd_);
+}
+
+void FailureBox::takeAll(std::vector<SendFailure>* into) {
+  into->clear();
+  std::lock_guard<std::mutex> lock(mutex_);
+  into->swap(reports_);
+}
+
+bool ReplySender::start() {
+  epollFd_ = epoll_create1(EPOLL_CLOEXEC);
+  eventFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (epollFd_ < 0 || eventFd_ < 0) return false;
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.ptr = nullptr;
+  if (epoll_ctl(epollFd_, EPOLL_CTL_ADD, eventFd_, &ev) != 0) return false;
+  try {
+    thread_ = std::thread([this] { run(); });
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+ReplySender::~ReplySender() {
+  if (thread_.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    signal(eventFd_);
+    thread_.join();
+  }
+  if (eventFd_ >= 0) ::close(eventFd_);
+  if (epollFd_ >= 0) ::close(epollFd_);
+}
+
+void ReplySender::queue(Outbox* box, const uint8_t* header, size_t headerSize, const uint8_t* body,
+                        size_t bodySize) {
+  size_t total = headerSize + bodySize;
+  // Counted before the sender can see it, so that its take never comes first.
+  box->add(total);
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<uint8_t>& bytes = queued_.bytes;
+  size_t offset = bytes.size();
+  try {
+    if (offset + total > bytes.capacity()) bytes.reserve(std::max(offset + total, 2 * bytes.capacity()));
+    queued_.items.push_back({box, offset, total});
+  } catch (...) {
+    box->take(total);
+    throw;
+  }
+  bytes.insert(bytes.end(), header, header + headerSize);
+  if (bodySize) bytes.insert(bytes.end(), body, body + bodySize);
+  dirty_ = true;
+}
+
+void ReplySender::close(Outbox* box, bool finish) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  box->finish = finish;
+  box->nextClosed = nullptr;
+  (queued_.closedTail ? queued_.closedTail->nextClosed : queued_.closedHead) = box;
+  queued_.closedTail = box;
+  dirty_ = true;
+}
+
+void ReplySender::wake() {
+  if (!dirty_) return;
+  dirty_ = false;
+  signal(eventFd_);
+}
+
+void ReplySender::run() {
+  Batch batch;
+  epoll_event ready[kEventsPerWake];
+  for (;;) {
+    int n = epoll_wait(epollFd_, ready, kEventsPerWake, -1);
+    for (int i = 0; i < n; ++i) {
+      auto* box = static_cast<Outbox*>(ready[i].data.ptr);
+      if (!box) {
+        uint64_t count;
+        while (read(eventFd_, &count, sizeof count) < 0 && errno == EINTR) {
+        }
+      } else if (!box->failed) {
+        flushBacklog(box);
+      }
+    }
+    bool stop;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      std::swap(batch, queued_);
+      stop = stopping_;
+    }
+    process(&batch);
+    batch.items.clear();
+    release(&batch.bytes);
+    batch.closedHead = batch.closedTail = nullptr;
+    if (stop) return;
+  }
+}
+
+void ReplySender::process(Batch* batch) {
+  for (const Item& item : batch->items) {
+    Outbox* box = item.box;
+    if (box->failed) {
+      box->take(item.size);
+    } else if (box->backlog.size() > box->backlogOffset) {
+      try {
+        box->backlog.insert(box->backlog.end(), batch->bytes.begin() + static_cast<std::ptrdiff_t>(item.offset),
+                            batch->bytes.begin() + static_cast<std::ptrdiff_t>(item.offset + item.size));
+      } catch (const std::bad_alloc&) {
+        box->take(item.size);
+        fail(box);
+      }
+    } else {
+      send(box, batch->bytes.data() + item.offset, item.size);
+    }
+  }
+  for (Outbox* box = batch->closedHead; box;) {
+    Outbox* next = box->nextClosed;
+    closeBox(box, box->finish);
+    box = next;
+  }
+}
+
+void ReplySender::send(Outbox* box, const uint8_t* data, size_t size) {
+  ssize_t n = sendSome(box->fd, data, size, nullptr, 0);
+  if (n < 0) {
+    box->take(size);
+    fail(box);
+    return;
+  }
+  size_t sent = static_cast<size_t>(n);
+  box->take(sent);
+  if (sent == size) return;
+  try {
+    box->backlog.assign(data + sent, data + size);
+    box->backlogOffset = 0;
+  } catch (const std::bad_alloc&) {
+    box->take(size - sent);
+    fail(box);
+    return;
+  }
+  watch(box, true);
+}
+
+void ReplySender::flushBacklog(Outbox* box) {
+  size_t left = box->backlog.size() - box->backlogOffset;
+  if (left == 0) return;
+  ssize_t n = sendSome(box->fd, box->backlog.data() + box->backlogOffset, left, nullptr, 0);
+  if (n < 0) {
+    fail(box);
+    return;
+  }
+  box->backlogOffset += static_cast<size_t>(n);
+  box->take(static_cast<size_t>(n));
+  if (box->backlogOffset < box->backlog.size()) return;
+  release(&box->backlog);
+  box->backlogOffset = 0;
+  watch(box, false);
+}
+
+void ReplySender::watch(Outbox* box, bool on) {
+  if (box->watched == on) return;
+  epoll_event ev{};
+  ev.events = EPOLLOUT;
+  ev.data.ptr = box;
+  if (epoll_ctl(epollFd_, on ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, box->fd, &ev) != 0) {
+    if (on) fail(box);
+    return;
+  }
+  box->watched = on;
+}
+
+void ReplySender::fail(Outbox* box) {
+  if (box->failed) return;
+  box->failed = true;
+  box->take(box->backlog.size() - box->backlogOffset);
+  std::vector<uint8_t>().swap(box->backlog);
+  box->backlogOffset = 0;
+  watch(box, false);
+  failures_->report(*box);
+}
+
+void ReplySender::closeBox(Outbox* box, bool finish) {
+  if (finish) {
+    size_t left = box->backlog.size() - box->backlogOffset;
+    if (!box->failed && left) sendSome(box->fd, box->backlog.data() + box->backlogOffset, left, nullptr, 0);
+    shutdown(box->fd, SHUT_WR);
+  }
+  // Removed by hand: a copy of the descriptor in a forked child would keep it in the set.
+  watch(box, false);
+  ::close(box->fd);
+  box->takeAll();
+  delete box;
+}
+
+}  // namespace zp

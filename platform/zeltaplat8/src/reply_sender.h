@@ -1,0 +1,115 @@
+// An I/O thread that writes replies for the service thread. The service thread queues replies
+// and closes; the thread takes everything queued at once when woken (one eventfd write per batch),
+// sends it in order, keeps what a socket does not take until it is writable, and reports a
+// connection whose send failed. Once a connection has an outbox, only its sender closes the socket.
+#ifndef ZP_REPLY_SENDER_H
+#define ZP_REPLY_SENDER_H
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace zp {
+
+// Reply bytes of one connection on their way out.
+struct Outbox {
+  Outbox(int fd, int32_t id, uint64_t serial, std::atomic<size_t>* serverHeld)
+      : fd(fd), id(id), serial(serial), serverHeld(serverHeld) {}
+  const int fd;
+  const int32_t id;
+  const uint64_t serial;  // tells a failure report from a later connection under the same id
+  std::atomic<size_t>* const serverHeld;  // pending of all outboxes together
+  // Queued and not yet written; taken down by whichever side sends, discards or drops them.
+  std::atomic<size_t> pending{0};
+  // Sender thread only: what the socket did not take.
+  std::vector<uint8_t> backlog;
+  size_t backlogOffset = 0;
+  bool failed = false;
+  bool watched = false;  // in the sender's epoll set for writability
+  // Set by the service thread under the sender's lock when it hands the box over to be closed.
+  Outbox* nextClosed = nullptr;
+  bool finish = false;
+
+  void add(size_t n) {
+    pending.fetch_add(n);
+    serverHeld->fetch_add(n);
+  }
+  // Takes down up to n bytes, never below zero: a drop may have taken everything already.
+  void take(size_t n);
+  void takeAll() { serverHeld->fetch_sub(pending.exchange(0)); }
+};
+
+struct SendFailure {
+  int32_t id;
+  uint64_t serial;
+};
+
+// Collects failure reports for the service thread and wakes it through an eventfd.
+class FailureBox {
+ public:
+  explicit FailureBox(int eventFd) : eventFd_(eventFd) {}
+  void report(const Outbox& box);
+  // Takes every report so far; the caller has read the eventfd.
+  void takeAll(std::vector<SendFailure>* into);
+
+ private:
+  int eventFd_;
+  std::mutex mutex_;
+  std::vector<SendFailure> reports_;
+};
+
+class ReplySender {
+ public:
+  ReplySender(FailureBox* failures) : failures_(failures) {}
+  ReplySender(const ReplySender&) = delete;
+  ReplySender& operator=(const ReplySender&) = delete;
+  ~ReplySender();  // sends what is queued as far as the sockets take it now, then ends
+
+  bool start();  // false when the thread or its descriptors could not be had
+  // Queue one reply (header and body). May throw std::bad_alloc; then nothing was queued.
+  void queue(Outbox* box, const uint8_t* header, size_t headerSize, const uint8_t* body, size_t bodySize);
+  // The sender takes over the box: closes its socket after what is queued before. With
+  // finish, what is queued goes out as far as the socket takes it and the write side is shut
+  // first; without, it is discarded. Never fails.
+  void close(Outbox* box, bool finish);
+  // Wakes the thread if anything was queued since the last wake.
+  void wake();
+
+ private:
+  struct Item {
+    Outbox* box;
+    size_t offset;
+    size_t size;
+  };
+  // Closes come after the items of their batch: a box gets no items once it is closed.
+  struct Batch {
+    std::vector<Item> items;
+    std::vector<uint8_t> bytes;
+    Outbox* closedHead = nullptr;
+    Outbox* closedTail = nullptr;
+  };
+
+  void run();
+  void process(Batch* batch);
+  void send(Outbox* box, const uint8_t* data, size_t size);
+  void flushBacklog(Outbox* box);
+  void watch(Outbox* box, bool on);
+  void fail(Outbox* box);
+  void closeBox(Outbox* box, bool finish);
+
+  FailureBox* failures_;
+  int epollFd_ = -1;
+  int eventFd_ = -1;
+  std::thread thread_;
+  std::mutex mutex_;
+  Batch queued_;         // under mutex_
+  bool stopping_ = false;  // under mutex_
+  bool dirty_ = false;   // service thread only
+};
+
+}  // namespace zp
+
+#endif
