@@ -360,6 +360,121 @@ TEST_F(ZpTransport, ClientThatNeverReadsDoesNotStallOthers) {
   EXPECT_EQ(other.ping(1000), 0);
 }
 
+// Reads one frame; false when the connection ends first or the header is bad.
+bool readFrame(const RawClient& raw, zp::Header* h, std::string* body) {
+  std::string header;
+  if (!raw.read(zp::kHeaderSize, &header) ||
+      zp::decodeHeader(reinterpret_cast<const uint8_t*>(header.data()), h) != zp::HeaderCheck::Ok)
+    return false;
+  return raw.read(h->length, body);
+}
+
+std::string numberedBody(size_t index, uint32_t n) {
+  std::string body(n, '\0');
+  for (uint32_t j = 0; j < n; ++j) body[j] = static_cast<char>(index * 7 + j);
+  return body;
+}
+
+// Replies that the server sends at once and replies it queues, small and large ones that a socket
+// takes only in parts, must all come back in the order of their messages.
+TEST_F(ZpTransport, PipelinedMessagesAreAnsweredInTheirOrder) {
+  const std::vector<uint32_t> sizes = {0, 1, 100, 1u << 20, 5, 3u << 20, 7, 30000, 2, 65536, 3};
+  zptest::EchoServer server;
+  ASSERT_TRUE(server.ok());
+  RawClient raw(server.port());
+  ASSERT_TRUE(raw.send(RawClient::hello("LockManager")));
+  ASSERT_TRUE(raw.accepted());
+  std::string all;
+  for (int round = 0; round < 3; ++round)
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      size_t index = round * sizes.size() + i;
+      all += RawClient::frame(zp::Kind::Message, static_cast<int32_t>(index % 21), sizes[i], numberedBody(index, sizes[i]));
+    }
+  ASSERT_TRUE(raw.send(all));
+  for (int round = 0; round < 3; ++round)
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      size_t index = round * sizes.size() + i;
+      SCOPED_TRACE(index);
+      zp::Header h{};
+      std::string body;
+      ASSERT_TRUE(readFrame(raw, &h, &body));
+      EXPECT_EQ(h.kind, zp::Kind::Reply);
+      EXPECT_EQ(h.code, static_cast<int32_t>(index % 21));
+      ASSERT_EQ(body.size(), sizes[i]);
+      EXPECT_TRUE(body == numberedBody(index, sizes[i]));
+    }
+}
+
+// The replies given before a hang-up or before the link is released still reach the client,
+// then its connection ends.
+TEST_F(ZpTransport, RepliesGivenBeforeHangupOrReleaseArriveFirst) {
+  for (bool release : {false, true}) {
+    SCOPED_TRACE(release ? "release" : "hangup");
+    ZpLink link = nullptr;
+    ASSERT_EQ(zp_lmcSetup(&link, zpTransportByName("TCP")), 0);
+    int32_t port = 0;
+    ASSERT_EQ(zp_lmcListen("LockManager:0", &port, 4, link), 0);
+    std::atomic<bool> stop{false};
+    std::thread serverThread([&] {
+      int answered = 0;
+      while (!stop) {
+        int32_t id, type, length;
+        void* body;
+        if (zp_lmcWaitMsg(&id, &type, &body, &length, 20, link) != ZP_WAIT_MESSAGE) continue;
+        zpReply(id, body, length, type, link);
+        zpMsgFree(body);
+        if (++answered < 3) continue;
+        if (!release) {
+          zpHangup(id, link);
+          continue;
+        }
+        zpLinkRelease(link);
+        link = nullptr;
+        return;
+      }
+    });
+    RawClient raw(static_cast<uint16_t>(port));
+    ASSERT_TRUE(raw.send(RawClient::hello("LockManager")));
+    ASSERT_TRUE(raw.accepted());
+    std::string three;
+    for (int i = 0; i < 3; ++i) three += RawClient::frame(zp::Kind::Message, i, 4, numberedBody(i, 4));
+    ASSERT_TRUE(raw.send(three));
+    for (int i = 0; i < 3; ++i) {
+      zp::Header h{};
+      std::string body;
+      ASSERT_TRUE(readFrame(raw, &h, &body)) << "reply " << i;
+      EXPECT_EQ(h.code, i);
+      EXPECT_TRUE(body == numberedBody(i, 4));
+    }
+    EXPECT_TRUE(raw.closedByPeer());
+    stop = true;
+    serverThread.join();
+    if (link) zpLinkRelease(link);
+  }
+}
+
+// A client that resets its connection while replies to it are still queued is lost once.
+TEST_F(ZpTransport, ResetWithRepliesQueuedIsReportedLostOnce) {
+  zptest::EchoServer server;
+  ASSERT_TRUE(server.ok());
+  Client good(server.address());
+  ASSERT_EQ(good.ping(10), 0);
+  {
+    RawClient greedy(server.port());
+    ASSERT_TRUE(greedy.send(RawClient::hello("LockManager")));
+    ASSERT_TRUE(greedy.accepted());
+    std::string big = RawClient::frame(zp::Kind::Message, 17, 1u << 20, std::string(1u << 20, 'r'));
+    for (int i = 0; i < 8; ++i) ASSERT_TRUE(greedy.send(big));
+    ASSERT_TRUE(waitUntil([&] { return server.answered() >= 9; }));
+    linger reset{1, 0};
+    setsockopt(greedy.fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  }
+  ASSERT_TRUE(waitUntil([&] { return server.lost().size() == 1; }));
+  std::this_thread::sleep_for(200ms);  // room for a wrong second report
+  EXPECT_EQ(server.lost().begin()->second, 1);
+  EXPECT_EQ(good.ping(1000), 0);
+}
+
 TEST_F(ZpTransport, HelloForAnotherNameRefusedAndNamesCompareCaseBlind) {
   zptest::EchoServer server("LockManager1");
   ASSERT_TRUE(server.ok());
