@@ -66,7 +66,8 @@ bool ReplySender::start() {
   eventFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (epollFd_ < 0 || eventFd_ < 0) return false;
   epoll_event ev{};
-  ev.events = EPOLLIN;
+  // Edge-triggered: every write is an edge, so the count never needs reading back.
+  ev.events = EPOLLIN | EPOLLET;
   ev.data.ptr = nullptr;
   if (epoll_ctl(epollFd_, EPOLL_CTL_ADD, eventFd_, &ev) != 0) return false;
   try {
@@ -122,6 +123,11 @@ void ReplySender::close(Outbox* box, bool finish) {
 void ReplySender::wake() {
   if (!dirty_) return;
   dirty_ = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!idle_) return;  // it takes the queue again before it waits
+    idle_ = false;
+  }
   signal(eventFd_);
 }
 
@@ -129,28 +135,25 @@ void ReplySender::run() {
   Batch batch;
   epoll_event ready[kEventsPerWake];
   for (;;) {
-    int n = epoll_wait(epollFd_, ready, kEventsPerWake, -1);
-    for (int i = 0; i < n; ++i) {
-      auto* box = static_cast<Outbox*>(ready[i].data.ptr);
-      if (!box) {
-        uint64_t count;
-        while (read(eventFd_, &count, sizeof count) < 0 && errno == EINTR) {
-        }
-      } else if (!box->failed) {
-        flushBacklog(box);
-      }
-    }
-    bool stop;
+    bool stop, idle;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       std::swap(batch, queued_);
       stop = stopping_;
+      idle = idle_ = batch.items.empty() && !batch.closedHead && !stop;
     }
     process(&batch);
     batch.items.clear();
     release(&batch.bytes);
     batch.closedHead = batch.closedTail = nullptr;
     if (stop) return;
+    // Busy: only a look at the sockets waiting to be writable, if any.
+    if (!idle && watched_ == 0) continue;
+    int n = epoll_wait(epollFd_, ready, kEventsPerWake, idle ? -1 : 0);
+    for (int i = 0; i < n; ++i) {
+      auto* box = static_cast<Outbox*>(ready[i].data.ptr);
+      if (box && !box->failed) flushBacklog(box);
+    }
   }
 }
 
@@ -225,6 +228,7 @@ void ReplySender::watch(Outbox* box, bool on) {
     return;
   }
   box->watched = on;
+  watched_ += on ? 1 : -1;
 }
 
 void ReplySender::fail(Outbox* box) {

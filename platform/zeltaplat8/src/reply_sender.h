@@ -107,6 +107,8 @@ class ReplySender {
   std::mutex mutex_;
   Batch queued_;         // under mutex_
   bool stopping_ = false;  // under mutex_
+  bool idle_ = false;      // under mutex_: waiting, or about to; a wake must signal
+  size_t watched_ = 0;     // sender thread only
   bool dirty_ = false;   // service thread only
 };
 
