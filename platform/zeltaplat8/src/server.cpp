@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <thread>
 
 #include "settings.h"
 #include "sockets.h"
@@ -29,11 +28,8 @@ constexpr int kEventsPerPass = 256;
 // still there when the next pass reads its hello, however many follow it.
 constexpr int kAcceptsPerPass = static_cast<int>(kMaxPendingHellos / 2);
 
-// A few: beyond that the service thread, not the sending, limits.
-size_t replySenderCount() {
-  unsigned cores = std::thread::hardware_concurrency();
-  return cores >= 16 ? 4 : cores >= 8 ? 3 : 2;
-}
+// Measured on 15 cores at 32 clients: one sender limits the throughput, a third only adds wakeups.
+constexpr size_t kReplySenders = 2;
 
 // Stands for the senders' eventfd in the epoll set.
 char wakeMarker;
@@ -123,7 +119,7 @@ int Server::listen(const char* name, int32_t* cell, int32_t maxConnections) {
     if (wakeFd < 0 || epoll_ctl(epollFd, EPOLL_CTL_ADD, wakeFd, &ev) != 0) throw std::bad_alloc();
     failures_ = std::make_unique<FailureBox>(wakeFd);
     failuresTaken_.reserve(64);
-    for (size_t i = replySenderCount(); i > 0; --i) {
+    for (size_t i = 0; i < kReplySenders; ++i) {
       senders_.push_back(std::make_unique<ReplySender>(failures_.get()));
       if (!senders_.back()->start()) throw std::bad_alloc();
     }
