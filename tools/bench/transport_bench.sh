@@ -62,16 +62,27 @@ done
 
 echo "== $(uptime)"
 echo "== $(nproc) cores; lock manager $name, pid $server_pid; $seconds s per run"
-# CPU time of the server so far, in clock ticks (user + system).
+# CPU time of the server so far, in clock ticks (user + system): all of it, and that of the
+# library's reply threads (named zp-reply).
 server_ticks() { awk '{ print $14 + $15 }' "/proc/$server_pid/stat"; }
+reply_ticks() {
+  local n=0 task
+  for task in /proc/"$server_pid"/task/*; do
+    [ "$(cat "$task/comm" 2>/dev/null)" = zp-reply ] || continue
+    n=$((n + $(awk '{ print $14 + $15 }' "$task/stat" 2>/dev/null || echo 0)))
+  done
+  echo "$n"
+}
 ticks_per_second=$(getconf CLK_TCK)
 for mode in $modes; do
   for clients in 1 32; do
     before=$(server_ticks)
+    replies_before=$(reply_ticks)
     line=$("$bin/lmload" -a "$name" -c "$clients" -d "$seconds" -m "$mode")
     after=$(server_ticks)
+    replies_after=$(reply_ticks)
     ops=$(sed -n 's/.* ops=\([0-9]*\) .*/\1/p' <<<"$line")
-    python3 -c "import sys; t = ($after - $before) / $ticks_per_second; print(sys.argv[1], 'server_cpu_us_per_op=%.2f' % (t * 1e6 / max(1, $ops)))" "$line"
+    python3 -c "import sys; t = ($after - $before) / $ticks_per_second; r = ($replies_after - $replies_before) / $ticks_per_second; n = max(1, $ops); print(sys.argv[1], 'server_cpu_us_per_op=%.2f' % (t * 1e6 / n), 'of_it_reply_threads=%.2f' % (r * 1e6 / n))" "$line"
   done
 done
 

@@ -1,6 +1,8 @@
 #include "reply_sender.h"
 
 #include <errno.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -132,6 +134,11 @@ void ReplySender::wake() {
 }
 
 void ReplySender::run() {
+  // The process's signals are for the caller's threads, not for the library's own.
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
+  pthread_setname_np(pthread_self(), "zp-reply");  // so that tools can tell its CPU time apart
   Batch batch;
   epoll_event ready[kEventsPerWake];
   for (;;) {
