@@ -19,6 +19,7 @@ void freeTables(LockMgrContext* ctx) {
   zpFreeBlock(ctx->files, 0);
   zpFreeBlock(ctx->users, 0);
   zpFreeBlock(ctx->bitmapPool, 0);
+  zpFreeBlock(ctx->requestLost, 0);
   zpFreeBlock(ctx, 0);
 }
 
@@ -59,8 +60,9 @@ int lockEngineCreate(LockMgrContext** out, int16_t maxUsers, int16_t maxFiles,
       static_cast<LockQueueEntry*>(allocTable(size_t(maxQueueEntries), sizeof(LockQueueEntry)));
   ctx->bitmapPool = static_cast<uint8_t*>(allocTable(poolBytes, 1));
   int names = nameTableInit(&ctx->names, nameNodes, uint32_t(nameNodes) * 20u);
+  ctx->requestLost = static_cast<uint8_t*>(allocTable(size_t(maxUsers), 1));
   if (names != 0 || ctx->users == nullptr || ctx->files == nullptr || ctx->groups == nullptr ||
-      ctx->queue == nullptr || ctx->bitmapPool == nullptr) {
+      ctx->queue == nullptr || ctx->bitmapPool == nullptr || ctx->requestLost == nullptr) {
     freeTables(ctx);
     return ENGINE_NO_MEMORY;
   }
@@ -183,12 +185,27 @@ int lockEngineTick(LockMgrContext* ctx) {
     bool expired = r > 0 && w > 0 ? readExpired && writeExpired : readExpired || writeExpired;
     if (expired) terminateUser(ctx, u, TERMINATE_FORCED);
   }
+  // A request that lost its file with an ended user is answered now, not a tick later.
+  if (ctx->lostRequests > 0) completionPass(ctx);
   return 0;
 }
 
 int connectionLost(LockMgrContext* ctx, int32_t slot) {
   if (slot != -1) terminateUser(ctx, slot, TERMINATE_ABNORMAL);
+  if (ctx->lostRequests > 0) completionPass(ctx);
   return 0;
+}
+
+void markRequestLost(LockMgrContext* ctx, int32_t slot) {
+  if (ctx->requestLost[slot] != 0) return;
+  ctx->requestLost[slot] = 1;
+  ++ctx->lostRequests;
+}
+
+void clearRequestLost(LockMgrContext* ctx, int32_t slot) {
+  if (ctx->requestLost[slot] == 0) return;
+  ctx->requestLost[slot] = 0;
+  --ctx->lostRequests;
 }
 
 int32_t findUserByConn(LockMgrContext* ctx, int32_t conn) {

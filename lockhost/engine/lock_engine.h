@@ -156,6 +156,10 @@ struct LockMgrContext {
   HangUpFn hangUp;
   DescribeConnFn describeConn;
   NameTable names;
+  // Beyond the records, allocated at creation: per user slot, 1 while its request has lost an
+  // item with a freed file and waits for its LMSTAT_TIMEOUT; and how many such slots there are.
+  uint8_t* requestLost;
+  int32_t lostRequests;
 };
 
 // Set by LMSG_TERMINATE after its reply; never cleared.
@@ -228,6 +232,10 @@ void handleLogNotify(LockMgrContext* ctx, int32_t slot, void* body, int32_t leng
 void handleWaitNotify(LockMgrContext* ctx, int32_t slot, void* body, int32_t length);
 void closeFileForUser(LockMgrContext* ctx, int32_t slot, int32_t file);
 void trimFiles(LockMgrContext* ctx);
+// A request that can never be granted any more: the next completion pass answers it
+// LMSTAT_TIMEOUT, whatever the user's time-out.
+void markRequestLost(LockMgrContext* ctx, int32_t slot);
+void clearRequestLost(LockMgrContext* ctx, int32_t slot);
 // A new file's starting change counter: a fresh seed, never negative.
 int32_t freshChangeCounter();
 

@@ -118,13 +118,16 @@ void completionPass(LockMgrContext* ctx) {
       // A user without a connection (dead, zombie) is not answered: a send to connection 0
       // would fail and end the user once more. Its request ends all the same.
       const bool answerable = user.conn != 0;
-      if (user.pendingItems == 0 && user.grantedItems != 0) {
+      const bool lost = ctx->requestLost[i] != 0;
+      if (!lost && user.pendingItems == 0 && user.grantedItems != 0) {
         if (answerable) ctx->grantedItemCount += user.grantedItems;
         user.waitStart = 0;
         user.grantedItems = 0;
         if (answerable) sendGrantReply(ctx, i, LMSTAT_OK);
         std::memset(user.requestedFiles, 0, ctx->fileMapBytes);
-      } else if (user.pendingItems != 0 && user.lockWaitTimeout >= 0 && user.waitStart == 0) {
+      } else if (lost ||
+                 (user.pendingItems != 0 && user.lockWaitTimeout >= 0 && user.waitStart == 0)) {
+        clearRequestLost(ctx, i);
         ctx->timedOutItemCount += releaseGrantedOnTimeout(ctx, i);
         ctx->timedOutItemCount += removeQueuedEntries(ctx, i);
         std::memset(user.requestedFiles, 0, ctx->fileMapBytes);
@@ -135,8 +138,9 @@ void completionPass(LockMgrContext* ctx) {
       }
     }
     if (timedOut > 0) grantPass(ctx);
-    if (timedOut == 0) return;
-    --timedOut;
+    // A failed send can end a user and lose the request of a slot this round has passed.
+    if (timedOut == 0 && ctx->lostRequests == 0) return;
+    if (timedOut > 0) --timedOut;
   }
 }
 

@@ -143,6 +143,7 @@ bool freeSlotUntrimmed(LockMgrContext* ctx, int32_t slot) {
   }
   user.state = USER_FREE;
   if (user.pendingItems != 0) removeQueuedEntries(ctx, slot);
+  clearRequestLost(ctx, slot);
 
   // Locks and tokens on files the user never opened would otherwise pass to the slot's next user.
   for (int32_t f = 0; f < ctx->filesInUse; ++f) {

@@ -249,5 +249,33 @@ std::string checkEngineInvariants(const LockMgrContext* c) {
     if (!r.empty()) return r;
   }
   CHECK_OR_FAIL(seen == maxQueue, "queue: " << seen << " entries reachable of " << maxQueue);
+
+  // Requests: each pending item of a user is one queue entry of its own on a file it requested;
+  // an idle user has no requested files and no entries.
+  std::vector<int> entriesOf(static_cast<size_t>(maxUsers), 0);
+  for (int e = 0; e < maxQueue; ++e) {
+    const int f = owner[static_cast<size_t>(e)];
+    if (f < 0) continue;
+    const int u = c->queue[e].user;
+    ++entriesOf[static_cast<size_t>(u)];
+    CHECK_OR_FAIL(bitmapTest(c->users[u].requestedFiles, f),
+                  "queue entry " << e << " of user " << u << " on file " << f
+                                 << ", which its request does not name");
+  }
+  // A request that lost an item with a freed file is answered before the engine returns.
+  int lost = 0;
+  for (int u = 0; u < maxUsers; ++u) lost += c->requestLost[u] != 0;
+  CHECK_OR_FAIL(lost == 0 && c->lostRequests == 0,
+                lost << " lost requests left unanswered, count " << c->lostRequests);
+  for (int u = 0; u < maxUsers; ++u) {
+    const LockMgrUser& user = c->users[u];
+    if (!userTaken(user)) continue;
+    CHECK_OR_FAIL(entriesOf[static_cast<size_t>(u)] == user.pendingItems,
+                  "user " << u << ": " << user.pendingItems << " pending items but "
+                          << entriesOf[static_cast<size_t>(u)] << " queue entries");
+    if (user.pendingItems == 0 && user.grantedItems == 0)
+      CHECK_OR_FAIL(bitmapEmpty(user.requestedFiles, fmb),
+                    "user " << u << ": requested files without a request in progress");
+  }
   return "";
 }

@@ -296,6 +296,21 @@ TEST_F(Close, OfTheLastOpenerEndsTheRequestsWaitingOnTheFile) {
   EXPECT_EQ(ctx->files[again[0]].queueHead, -1);
 }
 
+TEST_F(Close, OfTheLastFileOfTheClosersOwnWaitingRequestAnswersIt) {
+  const auto files = open(b, {kC});
+  sendFromSlot(a, LMSG_LOCK, lockBody({{files[0], 'w'}}));
+  sendFromSlot(b, LMSG_SET_TIMEOUT, Body().i16(-1));
+  sendFromSlot(b, LMSG_LOCK, lockBody({{files[0], 'w'}}));
+  ASSERT_EQ(ctx->users[b].pendingItems, 1);
+  replies.clear();
+  close(b, {files[0]});
+  const auto toBob = repliesTo(ctx->users[b].conn);
+  ASSERT_EQ(toBob.size(), 2u);
+  EXPECT_EQ(toBob[0].status, LMSTAT_OK);
+  EXPECT_EQ(toBob[1].status, LMSTAT_TIMEOUT);
+  EXPECT_EQ(ctx->users[b].pendingItems, 0);
+}
+
 TEST_F(Close, OfTheLastOpenerDropsLocksAndTokensOfUsersWithoutTheFile) {
   const auto files = open(a, {kA});
   const int32_t c = loginReady(13, "carol");
@@ -307,6 +322,113 @@ TEST_F(Close, OfTheLastOpenerDropsLocksAndTokensOfUsersWithoutTheFile) {
   EXPECT_FALSE(holdsLock(c, files[0]));
   EXPECT_EQ(ctx->files[files[0]].tokenTaken, 0);
 }
+
+// Every way the last opener of a file can go while another user's request waits on it. That
+// request can never be granted any more: it is answered LMSTAT_TIMEOUT within the same step,
+// whatever its time-out, and its user may ask again.
+enum class Freeing { Close, LostConnection, Kill, HoldLimit, FailedReply, FailedGrantReply, Recovery };
+
+struct FreedCase {
+  const char* name;
+  Freeing way;
+  int16_t timeout;
+};
+void PrintTo(const FreedCase& c, std::ostream* os) { *os << c.name; }
+
+class FreedUnderWait : public SessionTest, public ::testing::WithParamInterface<FreedCase> {
+ protected:
+  void SetUp() override {
+    SessionTest::SetUp();
+    // bob's slot lies below alice's, so that a completion pass has passed him when alice ends.
+    b = loginReady(11, "bob");
+    a = loginReady(12, "alice");
+    files = open(a, {kA, kB});
+    ASSERT_EQ(files.size(), 2u);
+    sendFromSlot(a, LMSG_LOCK, lockBody({{files[0], 'w'}}, 0, 5));
+    ASSERT_EQ(lastStatus(), LMSTAT_OK);
+    sendFromSlot(b, LMSG_SET_TIMEOUT, Body().i16(GetParam().timeout));
+    // bob never opens a.dat: alice is its only opener.
+    sendFromSlot(b, LMSG_LOCK, lockBody({{files[0], 'w'}}));
+    ASSERT_EQ(ctx->users[b].pendingItems, 1);
+    replies.clear();
+  }
+
+  void freeTheFile() {
+    switch (GetParam().way) {
+      case Freeing::Close:
+        close(a, {files[0]});
+        break;
+      case Freeing::LostConnection:
+        connectionLost(ctx, a);
+        break;
+      case Freeing::Kill:
+        kill("alice");
+        break;
+      case Freeing::HoldLimit:
+        zptest::advanceClock(5001);
+        lockEngineTick(ctx);
+        break;
+      case Freeing::FailedReply:
+        failNextSends(1);
+        sendFromSlot(a, LMSG_SET_TIMEOUT, Body().i16(10));
+        break;
+      case Freeing::FailedGrantReply:
+        failNextSends(1);
+        sendFromSlot(a, LMSG_LOCK, lockBody({{files[1], 'r'}}));
+        break;
+      case Freeing::Recovery:
+        // alice dies with a log, comes back, recovers herself and ends the recovery, which
+        // releases and closes her files.
+        registerLog(a, "C:\\db\\alice.log");
+        connectionLost(ctx, a);
+        ASSERT_EQ(login(13, "alice"), a);
+        open(a, {kC});
+        ASSERT_EQ(lastStatus(), LMSTAT_RECOVER);
+        replies.clear();
+        sendFromSlot(a, LMSG_RECOVERY_DONE, Body());
+        break;
+    }
+  }
+
+  int32_t a = -1, b = -1;
+  std::vector<int16_t> files;
+};
+
+TEST_P(FreedUnderWait, AnswersTheWaitingRequestAtOnce) {
+  const int32_t bobConn = ctx->users[b].conn;
+  freeTheFile();
+  EXPECT_EQ(checkEngineInvariants(ctx), "");
+  EXPECT_EQ(ctx->files[files[0]].name, -1) << "a.dat still open";
+  const auto toBob = repliesTo(bobConn);
+  ASSERT_EQ(toBob.size(), 1u);
+  EXPECT_EQ(toBob[0].status, LMSTAT_TIMEOUT);
+  EXPECT_TRUE(toBob[0].body.empty());
+  EXPECT_EQ(ctx->users[b].pendingItems, 0);
+  EXPECT_EQ(ctx->users[b].grantedItems, 0);
+
+  const auto again = open(b, {kD});
+  ASSERT_EQ(again.size(), 1u);
+  sendFromSlot(b, LMSG_LOCK, lockBody({{again[0], 'w'}}));
+  EXPECT_EQ(lastStatus(), LMSTAT_OK);
+  EXPECT_EQ(lastReply().conn, bobConn);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, FreedUnderWait,
+    ::testing::Values(FreedCase{"CloseUnlimited", Freeing::Close, -1},
+                      FreedCase{"Close", Freeing::Close, 10},
+                      FreedCase{"LostConnectionUnlimited", Freeing::LostConnection, -1},
+                      FreedCase{"LostConnection", Freeing::LostConnection, 10},
+                      FreedCase{"KillUnlimited", Freeing::Kill, -1},
+                      FreedCase{"Kill", Freeing::Kill, 10},
+                      FreedCase{"HoldLimitUnlimited", Freeing::HoldLimit, -1},
+                      FreedCase{"HoldLimit", Freeing::HoldLimit, 10},
+                      FreedCase{"FailedReplyUnlimited", Freeing::FailedReply, -1},
+                      FreedCase{"FailedGrantReplyUnlimited", Freeing::FailedGrantReply, -1},
+                      FreedCase{"FailedGrantReply", Freeing::FailedGrantReply, 10},
+                      FreedCase{"RecoveryUnlimited", Freeing::Recovery, -1},
+                      FreedCase{"Recovery", Freeing::Recovery, 10}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct GateCase {
   const char* name;
