@@ -314,6 +314,12 @@ void terminateUser(LockMgrContext* ctx, int32_t slot, int kind) {
   }
 
   removeQueuedEntries(ctx, slot);
+  // A request that ended with nothing granted leaves the slot idle; a user that stays (dead or
+  // zombie) must not carry its files into the grant reply of its next request.
+  if (user.pendingItems == 0 && user.grantedItems == 0) {
+    std::memset(user.requestedFiles, 0, ctx->fileMapBytes);
+    user.waitStart = 0;
+  }
   if (user.conn != 0) {
     ctx->hangUp(ctx, user.conn);
     user.conn = 0;
