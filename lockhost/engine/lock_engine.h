@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "engine_index.h"
 #include "name_table.h"
 
 struct LockMgrContext;
@@ -156,11 +157,15 @@ struct LockMgrContext {
   HangUpFn hangUp;
   DescribeConnFn describeConn;
   NameTable names;
-  // Beyond the records, allocated at creation: per user slot, 1 while its request has lost an
-  // item with a freed file and waits for its LMSTAT_TIMEOUT; and how many such slots there are.
-  uint8_t* requestLost;
-  int32_t lostRequests;
+  LockMgrIndex* index;
 };
+
+// For records set up by hand rather than by the engine's operations (tests): from now on every
+// entry into the engine rebuilds the index from the records.
+inline void lockEngineSetByHand(LockMgrContext* ctx) { ctx->index->handBuilt = true; }
+inline void syncHandBuilt(LockMgrContext* ctx) {
+  if (ctx->index->handBuilt) engineIndexRebuild(ctx);
+}
 
 // Set by LMSG_TERMINATE after its reply; never cleared.
 extern bool terminateRequested;
@@ -194,6 +199,8 @@ void replyToConn(LockMgrContext* ctx, int32_t conn, void* body, int32_t length, 
 int bitmapEmpty(const uint8_t* first, int32_t bytes);
 int32_t bitmapCount(const uint8_t* map, int32_t bits);
 int32_t bitmapFirst(const uint8_t* map, int32_t bits);
+// The lowest set bit at or above `from` among bits 0 to n - 1; n when none is set.
+int32_t bitmapNext(const uint8_t* map, int32_t from, int32_t bits);
 inline bool bitmapTest(const uint8_t* map, int32_t i) {
   return (map[i / 8] & (1u << (7 - i % 8))) != 0;
 }

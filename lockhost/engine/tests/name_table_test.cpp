@@ -367,7 +367,9 @@ TEST_F(NameTableTest, LongestPartCompactsOnlyWhenFreedBytesReachLMod256) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     init(8, c.keepLive ? 300 : 290);
-    if (c.keepLive) ASSERT_GE(intern(std::string(10, 'b')), 0);
+    if (c.keepLive) {
+      ASSERT_GE(intern(std::string(10, 'b')), 0);
+    }
     nameRelease(t, intern(std::string(40, 'a')));
     ASSERT_GT(t->poolUsed + 255, t->poolCapacity);
     const int32_t p = intern(longest);

@@ -155,6 +155,7 @@ int EngineTest::sendRaw(int32_t slot, int32_t conn, int32_t type, const Body& bo
 
 void EngineTest::placeUser(int32_t slot, const char* userId, int32_t conn, int16_t state) {
   checkInvariants = false;
+  lockEngineSetByHand(ctx);
   LockMgrUser& u = ctx->users[slot];
   std::strncpy(u.userId, userId, kUserIdBytes - 1);
   u.userId[kUserIdBytes - 1] = '\0';
