@@ -103,7 +103,8 @@ void clearFreedFile(LockMgrContext* ctx, int32_t closer, int32_t file) {
     }
     if (!bitmapTest(user.requestedFiles, file)) continue;
     bitmapClear(user.requestedFiles, file);
-    if (u == closer || (user.pendingItems == 0 && user.grantedItems == 0)) continue;
+    if (u == closer || !userTaken(user) || (user.pendingItems == 0 && user.grantedItems == 0))
+      continue;
     if (user.pendingItems == 0) {
       --user.grantedItems;
       ++user.pendingItems;

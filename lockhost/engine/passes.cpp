@@ -119,6 +119,7 @@ void completionPass(LockMgrContext* ctx) {
       const bool lost = index->requestLost[i] != 0;
       if (!userTaken(user) || (!lost && user.pendingItems == 0 && user.grantedItems == 0)) {
         unmarkUser(index->busyUsers, i);
+        clearRequestLost(ctx, i);  // a free slot has no request to answer
         continue;
       }
       // A user without a connection (dead, zombie) is not answered: a send to connection 0

@@ -311,6 +311,21 @@ TEST_F(Close, OfTheLastFileOfTheClosersOwnWaitingRequestAnswersIt) {
   EXPECT_EQ(ctx->users[b].pendingItems, 0);
 }
 
+TEST_F(Close, OfAFileThatAFreedSlotOnceAskedForEndsNoRequest) {
+  const auto files = open(a, {kA, kB});
+  loginReady(13, "carol");  // keeps bob's slot below the top when it is freed
+  sendFromSlot(a, LMSG_LOCK, lockBody({{files[1], 'w'}}));
+  sendFromSlot(b, LMSG_LOCK, lockBody({{files[0], 'r'}, {files[1], 'w'}}));
+  ASSERT_EQ(ctx->users[b].grantedItems, 1);
+  connectionLost(ctx, b);
+  ASSERT_FALSE(userTaken(ctx->users[b]));
+  replies.clear();
+  close(a, {files[0]});
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].conn, ctx->users[a].conn);
+  EXPECT_EQ(replies[0].status, LMSTAT_OK);
+}
+
 TEST_F(Close, OfTheLastOpenerDropsLocksAndTokensOfUsersWithoutTheFile) {
   const auto files = open(a, {kA});
   const int32_t c = loginReady(13, "carol");
