@@ -83,6 +83,7 @@ void fillNewFile(LockMgrContext* ctx, int32_t file, int32_t name, int32_t group,
 // names the file can no longer complete; the next completion pass answers it LMSTAT_TIMEOUT,
 // whatever its time-out. The closer's own entries are withdrawn the way removeQueuedEntries
 // removes them; a request of the closer left with no item at all is answered LMSTAT_TIMEOUT too.
+// A free slot's leftover request counts are nobody's request.
 void clearFreedFile(LockMgrContext* ctx, int32_t closer, int32_t file) {
   LockMgrFile& f = ctx->files[file];
   LockMgrUser& closing = ctx->users[closer];

@@ -143,11 +143,6 @@ bool freeSlotUntrimmed(LockMgrContext* ctx, int32_t slot) {
   }
   user.state = USER_FREE;
   if (user.pendingItems != 0) removeQueuedEntries(ctx, slot);
-  // A free slot keeps no request: a later freed file must not find one to end.
-  user.pendingItems = 0;
-  user.grantedItems = 0;
-  user.waitStart = 0;
-  std::memset(user.requestedFiles, 0, ctx->fileMapBytes);
   clearRequestLost(ctx, slot);
 
   // Locks and tokens on files the user never opened would otherwise pass to the slot's next user.

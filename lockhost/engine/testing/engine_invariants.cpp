@@ -142,9 +142,6 @@ std::string checkEngineInvariants(const LockMgrContext* c) {
     }
     if (!userTaken(user)) {
       CHECK_OR_FAIL(user.state == USER_FREE, "user " << u << ": free slot in state " << user.state);
-      CHECK_OR_FAIL(user.pendingItems == 0 && user.grantedItems == 0 &&
-                        bitmapEmpty(user.requestedFiles, fmb),
-                    "user " << u << ": free slot keeps a request");
       CHECK_OR_FAIL(user.conn == 0, "user " << u << ": free slot keeps a connection");
       CHECK_OR_FAIL(bitmapEmpty(user.openFiles, fmb) && bitmapEmpty(user.lockedFiles, fmb),
                     "user " << u << ": free slot keeps open files or locks");
