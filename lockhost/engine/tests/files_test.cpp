@@ -267,6 +267,53 @@ TEST_F(Close, ByAUserWithoutTheFileLeavesAnExclusiveOpenAlone) {
   EXPECT_EQ(references(kA), 1);
 }
 
+// The closer's own files (open or locked by it) end as a release and a close leave them.
+struct OwnFileCase {
+  const char* name;
+  bool openedByCloser;
+  int16_t mode;
+  bool openedByOther;
+  char otherLock;   // 0: none
+  char closerLock;  // 0: none
+  int16_t state;    // afterwards, while the slot is taken
+  int32_t freedCounted;
+  bool slotFreed;
+};
+void PrintTo(const OwnFileCase& c, std::ostream* os) { *os << c.name; }
+
+class CloseOwn : public Close, public ::testing::WithParamInterface<OwnFileCase> {};
+
+TEST_P(CloseOwn, EndsAsReleaseAndCloseLeaveIt) {
+  const OwnFileCase& c = GetParam();
+  int16_t file = -1;
+  if (c.openedByCloser) file = open(a, {kA}, c.mode)[0];
+  if (c.openedByOther) file = open(b, {kA})[0];
+  ASSERT_GE(file, 0);
+  if (c.otherLock != 0) sendFromSlot(b, LMSG_LOCK, lockBody({{file, c.otherLock}}));
+  if (c.closerLock != 0) sendFromSlot(a, LMSG_LOCK, lockBody({{file, c.closerLock}}));
+  ASSERT_EQ(lastStatus(), LMSTAT_OK);
+  const int32_t freed = ctx->fileFreedCount;
+  close(a, {file});
+  EXPECT_EQ(lastStatus(), LMSTAT_OK);
+  EXPECT_FALSE(isOpen(a, file));
+  EXPECT_FALSE(holdsLock(a, file));
+  EXPECT_EQ(ctx->fileFreedCount, freed + c.freedCounted);
+  EXPECT_EQ(ctx->files[file].name == -1, c.slotFreed);
+  if (!c.slotFreed) {
+    EXPECT_EQ(ctx->files[file].lockState, c.state);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, CloseOwn,
+    ::testing::Values(
+        OwnFileCase{"ExclusiveOpen", true, 'x', false, 0, 0, 'f', 1, true},
+        OwnFileCase{"OpenWithoutLock", true, 0, false, 0, 0, 'f', 1, true},
+        OwnFileCase{"WriteLockBesideAnotherOpener", true, 0, true, 0, 'w', 'f', 1, false},
+        OwnFileCase{"ReadLockBesideAnotherReader", true, 0, true, 'r', 'r', 'r', 0, false},
+        OwnFileCase{"WriteLockOnAFileNeverOpened", false, 0, true, 0, 'w', 'f', 1, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Close, WithABodyShorterThanItsCountClosesNothing) {
   const auto files = open(a, {kA});
   Body body = fileListBody({files[0], files[0]});
