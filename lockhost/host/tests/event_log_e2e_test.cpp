@@ -31,9 +31,12 @@ class HeldDatabase {
       execl(program.c_str(), program.c_str(), "hold", static_cast<char*>(nullptr));
       _exit(127);
     }
-    held_ = pid_ > 0 && lme2e::pollUntil([&] {
-              return std::filesystem::exists(root_ + "/held") || waitpid(pid_, &status_, WNOHANG) != 0;
-            }) && std::filesystem::exists(root_ + "/held");
+    if (pid_ < 0) return;
+    auto marked = [&] { return std::filesystem::exists(root_ + "/held"); };
+    bool ended = false;
+    lme2e::pollUntil([&] { return marked() || (ended = waitpid(pid_, &status_, WNOHANG) != 0); });
+    if (ended) pid_ = -1;
+    held_ = !ended && marked();
   }
   ~HeldDatabase() { release(); }
   HeldDatabase(const HeldDatabase&) = delete;
@@ -87,7 +90,8 @@ TEST_F(HeldMachineDatabase, ReportsOfUnloggedClientsDoNotHoldUpPingsAndLandOnceF
   constexpr int kIntruders = 4;
   Session& good = connect("Pinger");
   std::vector<Session*> intruders;
-  for (int i = 0; i < kIntruders; ++i) intruders.push_back(&connect("Intruder" + std::to_string(i)));
+  for (int i = 0; i < kIntruders; ++i)
+    intruders.push_back(&connect("Intruder" + std::to_string(i)));
   ASSERT_FALSE(HasFailure());
   ping(good, 8);
 
@@ -98,7 +102,8 @@ TEST_F(HeldMachineDatabase, ReportsOfUnloggedClientsDoNotHoldUpPingsAndLandOnceF
   Clock::duration slowest{};
   for (Session* intruder : intruders) {
     intruder->start(LMSG_LOCK, lme2e::lockBody({{0, 'w'}}));
-    for (size_t n : {size_t(0), size_t(16), size_t(300)}) slowest = std::max(slowest, ping(good, n));
+    for (size_t n : {size_t(0), size_t(16), size_t(300)})
+      slowest = std::max(slowest, ping(good, n));
   }
   // A client that connects meanwhile is let in and answered just as fast.
   Clock::time_point start = Clock::now();
