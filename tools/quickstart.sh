@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Quick start on a fresh Debian machine, as root: install the build's packages, build, set up
-# the default lock manager "LockManager" in the machine root (WINROOT, else $HOME/.winroot)
-# and ping it with lockprobe. Running it again rebuilds and restarts the lock manager.
+# Quick start on a fresh Debian machine, as root: install the build's packages, build, put the
+# installed file set into C:\LockManager of the machine root (WINROOT, else $HOME/.winroot), let the
+# console set up the default lock manager "LockManager" unattended ("lockconsole /a", headless) and
+# ping it with lockprobe. Running it again rebuilds, puts the new files in place and lets the console
+# start the lock manager again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,26 +33,16 @@ cmake --build build
 export WINROOT="${WINROOT:-$HOME/.winroot}"
 mkdir -p "$WINROOT"
 
+# What the console's unattended set-up names the first lock manager.
 name=LockManager
-folder='C:\LockManager'
 host_folder="$WINROOT/drive_c/LockManager"
 service="Zelta Embedded ($name)"
 key="HKLM\\SOFTWARE\\Tarnwick\\Zelta Embedded\\Services\\Lock Manager - $name"
 winctl=build/bin/winctl
 
-# The console's proposed limits for a new lock manager.
-max_users=32
-max_files=400
-max_queues=512
-
-"$winctl" reg add "$key" /v LockManagerName /t REG_SZ /d "$name" >/dev/null
-"$winctl" reg add "$key" /v MAXUSERS /t REG_DWORD /d "$max_users" >/dev/null
-"$winctl" reg add "$key" /v MAXFILES /t REG_DWORD /d "$max_files" >/dev/null
-"$winctl" reg add "$key" /v MAXQUEUES /t REG_DWORD /d "$max_queues" >/dev/null
-
 state() { "$winctl" sc query "$service" 2>/dev/null | awk '/STATE/ { print $4 }'; }
 
-# A running lock manager is stopped first, so that it runs the files just built.
+# A running lock manager is stopped first, so that the console starts it on the files just built.
 if [ "$(state)" = RUNNING ]; then
   "$winctl" sc stop "$service" >/dev/null
   for _ in $(seq 100); do
@@ -59,6 +51,7 @@ if [ "$(state)" = RUNNING ]; then
   done
 fi
 
+# The installed file set, where an administrator puts it before the unattended set-up.
 mkdir -p "$host_folder"
 for file in lockhost.exe zeltaplat8.dll zeltadb8.dll; do
   # Through a new file and a rename: a program still ending keeps its old image.
@@ -66,10 +59,35 @@ for file in lockhost.exe zeltaplat8.dll zeltadb8.dll; do
   mv -f "$host_folder/.$file.new" "$host_folder/$file"
 done
 
-if ! "$winctl" sc query "$service" >/dev/null 2>&1; then
-  "$winctl" sc create "$service" binPath= "\"$folder\\lockhost.exe\"- $name" >/dev/null
+# With a lock manager already set up, the console only starts it again and then stays open for
+# interactive use: it is closed once the service runs. Without one, it sets one up and ends by itself.
+set_up_before=no
+"$winctl" reg query "$key" >/dev/null 2>&1 && set_up_before=yes
+
+(cd build/bin && QT_QPA_PLATFORM=offscreen exec ./lockconsole /a) &
+console=$!
+ended=no
+for _ in $(seq 300); do
+  if ! kill -0 "$console" 2>/dev/null; then
+    ended=yes
+    break
+  fi
+  if [ "$set_up_before" = yes ] && [ "$(state)" = RUNNING ]; then
+    break
+  fi
+  sleep 0.1
+done
+if [ "$ended" = no ]; then
+  kill "$console" 2>/dev/null || true
 fi
-"$winctl" sc start "$service"
+wait "$console" 2>/dev/null || true
+
+now=$(state || true)
+if [ "$now" != RUNNING ]; then
+  echo "quickstart: the console did not get \"$service\" running (${now:-not registered})" >&2
+  [ -n "$now" ] && echo "quickstart: the service's output: $WINROOT/services/$service/output.log" >&2
+  exit 1
+fi
 
 # The service reports running before it listens: a refused connection is tried again.
 for _ in $(seq 50); do

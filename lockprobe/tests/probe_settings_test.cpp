@@ -179,6 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct TransportCase {
   std::string arg;
   std::string name;  // the transport the letter stands for
+  bool known;        // whether the library provides it
 };
 void PrintTo(const TransportCase& c, std::ostream* os) { *os << c.arg; }
 
@@ -187,11 +188,11 @@ class TransportOption : public ProbeSettings, public testing::WithParamInterface
 TEST_P(TransportOption, ChoosesAKnownTransportOrRefuses) {
   const TransportCase& c = GetParam();
   Settings s = parse({c.arg});
-  ZpTransport known = zpTransportByName(c.name.c_str());
-  if (known != nullptr) {
+  if (c.known) {
     EXPECT_EQ(s.result, 0);
     EXPECT_EQ(s.output, "");
-    EXPECT_EQ(s.transport, known);
+    EXPECT_NE(s.transport, nullptr);
+    EXPECT_EQ(s.transport, zpTransportByName(c.name.c_str()));
     EXPECT_EQ(s.transportName, c.name);
   } else {
     EXPECT_EQ(s.result, 1);
@@ -200,11 +201,13 @@ TEST_P(TransportOption, ChoosesAKnownTransportOrRefuses) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Letters, TransportOption,
-                         testing::Values(TransportCase{"-mT", "TCP"}, TransportCase{"-mtcp", "TCP"},
-                                         TransportCase{"-mt", "TCP"}, TransportCase{"-mp", "IP"},
-                                         TransportCase{"-MP", "IP"},
-                                         TransportCase{"-mg", "General"},
-                                         TransportCase{"-mQ", "QNX"}));
+                         testing::Values(TransportCase{"-mT", "TCP", true},
+                                         TransportCase{"-mtcp", "TCP", true},
+                                         TransportCase{"-mt", "TCP", true},
+                                         TransportCase{"-mp", "IP", true},
+                                         TransportCase{"-MP", "IP", true},
+                                         TransportCase{"-mg", "General", false},
+                                         TransportCase{"-mQ", "QNX", false}));
 
 TEST_F(ProbeSettings, TcpIsAlwaysKnown) {
   Settings s = parse({"-mt"});
@@ -217,11 +220,10 @@ TEST_F(ProbeSettings, TcpIsAlwaysKnown) {
 TEST_F(ProbeSettings, NothingGivenTakesTheLibraryDefaults) {
   Settings s = resolve({});
   EXPECT_STREQ(s.userId, "PingUser");
-  EXPECT_EQ(std::string(s.lockMgrName), std::string(zpDefaultLockMgrName()).substr(0, 47));
-  std::string dir = std::string(zpDefaultTempDir()).substr(0, 222);
-  if (!dir.empty() && dir.back() != '\\') dir += '\\';
-  EXPECT_EQ(s.tempDir, dir);
+  EXPECT_STREQ(s.lockMgrName, "LockManager");
+  EXPECT_STREQ(s.tempDir, "C:\\TEMP\\");
   EXPECT_STREQ(s.transportName, "TCP");
+  EXPECT_NE(s.transport, nullptr);
   EXPECT_EQ(s.transport, zpTransportByName("TCP"));
 }
 
@@ -254,12 +256,9 @@ TEST_F(ProbeSettings, IniFileGivesNameDirectoryAndTransport) {
   Settings s = resolve({});
   EXPECT_STREQ(s.lockMgrName, "IniLM");
   EXPECT_STREQ(s.tempDir, "C:\\initmp\\");
-  if (ZpTransport ip = zpTransportByName("IP")) {
-    EXPECT_EQ(s.transport, ip);
-    EXPECT_STREQ(s.transportName, "IP");
-  } else {
-    EXPECT_STREQ(s.transportName, "TCP");
-  }
+  EXPECT_STREQ(s.transportName, "IP");
+  EXPECT_NE(s.transport, nullptr);
+  EXPECT_EQ(s.transport, zpTransportByName("IP"));
 }
 
 TEST_F(ProbeSettings, TransportOptionWinsOverTheIniFile) {
@@ -279,7 +278,7 @@ TEST_F(ProbeSettings, UnknownIniTransportFallsBackToTcp) {
 TEST_F(ProbeSettings, IniFileWithoutTheKeysGivesTheDefaults) {
   writeIni("[other]\nname=Nobody\n");
   Settings s = resolve({});
-  EXPECT_EQ(std::string(s.lockMgrName), std::string(zpDefaultLockMgrName()).substr(0, 47));
+  EXPECT_STREQ(s.lockMgrName, "LockManager");
   EXPECT_STREQ(s.transportName, "TCP");
 }
 

@@ -1,8 +1,10 @@
 // winctl eventlog: the machine's event log, oldest first, one entry a line:
-// time, type, source and text, separated by tabs.
+// time, type, source and text, separated by tabs. A missing or unreadable log is an
+// error (exit code 1), never an empty one.
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "win32/machine.h"
 #include "winctl_commands.h"
@@ -36,7 +38,13 @@ int runEventLogCommand(int argc, char**) {
     std::fputs("ERROR: eventlog takes no arguments.\n", stderr);
     return 2;
   }
-  for (const Win32EventEntry& e : win32ReadEventLog()) {
+  std::vector<Win32EventEntry> entries;
+  std::string why;
+  if (!win32ListEventLog(entries, why)) {
+    std::fprintf(stderr, "ERROR: The event log cannot be read: %s\n", why.c_str());
+    return 1;
+  }
+  for (const Win32EventEntry& e : entries) {
     time_t t = static_cast<time_t>(e.time);
     tm local{};
     localtime_r(&t, &local);

@@ -3,9 +3,7 @@
 // key with everything below it.
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -142,6 +140,30 @@ int query(const std::string& subKey) {
   return rc == ERROR_NO_MORE_ITEMS ? 0 : fail(rc);
 }
 
+// Decimal, or hexadecimal after "0x": a leading 0 does not mean octal. Nothing else may
+// stand before or after the digits, and the value must fit 32 bits.
+bool parseDword(const std::string& text, DWORD& value) {
+  bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  std::string digits = hex ? text.substr(2) : text;
+  if (digits.empty()) return false;
+  unsigned long long v = 0;
+  for (char c : digits) {
+    int d;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (hex && c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (hex && c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      return false;
+    v = v * (hex ? 16 : 10) + static_cast<unsigned>(d);
+    if (v > 0xFFFFFFFFull) return false;
+  }
+  value = static_cast<DWORD>(v);
+  return true;
+}
+
 struct Options {
   const char* value = nullptr;
   const char* type = nullptr;
@@ -176,10 +198,8 @@ int add(const std::string& subKey, const Options& o) {
       bytes.assign(data.begin(), data.end());
       bytes.push_back(0);
     } else if (typeText == "REG_DWORD") {
-      char* end = nullptr;
-      errno = 0;
-      unsigned long long v = std::strtoull(data.c_str(), &end, 0);
-      if (data.empty() || *end || errno || v > 0xFFFFFFFFull || data[0] == '-')
+      DWORD v = 0;
+      if (!parseDword(data, v))
         return syntax("The data of a REG_DWORD value must be a number from 0 to 4294967295.");
       type = REG_DWORD;
       for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<BYTE>(v >> (8 * i)));

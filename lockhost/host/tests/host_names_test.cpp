@@ -69,8 +69,10 @@ TEST(Names, OverlongTextsStayWithinTheirBuffers) {
   char key[kKeyPathBytes];
   buildServiceName(svc, huge.c_str());
   buildKeyPath(key, huge.c_str());
-  EXPECT_EQ(std::string(svc).size(), kSvcNameBytes - 1);
-  EXPECT_EQ(std::string(key).size(), kKeyPathBytes - 1);
+  // Buffers of 256 bytes with their NUL: the text is cut after 255 characters.
+  EXPECT_EQ(std::string(svc), ("Zelta Embedded (" + huge).substr(0, 255));
+  EXPECT_EQ(std::string(key),
+            ("Software\\Tarnwick\\Zelta Embedded\\Services\\Lock Manager - " + huge).substr(0, 255));
 }
 
 struct ReportCase {
@@ -104,7 +106,8 @@ TEST(Report, AnOverlongMessageIsCutAt259Characters) {
   std::string message(600, 'm');
   char text[kReportBytes];
   formatReport(text, "ServiceMain", message.c_str(), 1);
-  EXPECT_EQ(std::string(text).size(), kReportBytes - 1);
+  // A buffer of 260 bytes with its NUL.
+  EXPECT_EQ(std::string(text), ("ServiceMain " + message).substr(0, 259));
 }
 
 }  // namespace

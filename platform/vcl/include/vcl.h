@@ -6,10 +6,12 @@
 #include "vcl/comctrls.h"
 #include "vcl/controls.h"
 #include "vcl/extctrls.h"
+#include "vcl/filectrl.h"
 #include "vcl/forms.h"
 #include "vcl/graphics.h"
 #include "vcl/menus.h"
 #include "vcl/resource.h"
+#include "vcl/shellbrowse.h"
 #include "vcl/stdctrls.h"
 #include "vcl/sysutils.h"
 

@@ -125,6 +125,16 @@ TComponent::~TComponent() {
 
 void TComponent::SetName(const std::string& name) { name_ = name; }
 
+void TComponent::ApplyProperty(const std::string& name, const PropValue& value, ResourceLoader&) {
+  if (name == "Tag") {
+    auto v = std::get_if<int>(&value);
+    if (!v) throw Exception("Property Tag needs a number");
+    tag_ = *v;
+    return;
+  }
+  throw Exception("Unknown property " + name + " of " + GetName());
+}
+
 TComponent* TComponent::GetComponent(int index) const {
   if (index < 0 || index >= GetComponentCount()) detail::ListIndexError(index);
   return components_[index];

@@ -39,7 +39,9 @@ QString PlainCaption(const QString& caption) {
 
 }  // namespace detail
 
-TControl::TControl(TComponent* AOwner, QWidget* widget) : TComponent(AOwner), widget_(widget) {}
+TControl::TControl(TComponent* AOwner, QWidget* widget) : TComponent(AOwner), widget_(widget) {
+  detail::RegisterControlWidget(widget, this);
+}
 
 TControl::~TControl() {
   if (parent_) parent_->RemoveControl(this);
@@ -90,7 +92,7 @@ void TControl::SetVisible(bool v) {
   visible_ = v;
   if (parent_) {
     widget_->setVisible(v);
-    parent_->Realign();
+    if (align_ != alNone) parent_->Realign();
   }
 }
 
@@ -99,7 +101,7 @@ void TControl::SetText(const std::string& v) { text_ = v; }
 
 void TControl::SetTabOrder(int v) {
   tabOrder_ = v;
-  if (TForm* f = GetParentForm()) f->Realign();
+  if (TForm* f = GetParentForm()) f->TabOrderChanged();
 }
 
 void TControl::Click() {
@@ -122,10 +124,36 @@ TForm* TControl::GetParentForm() const {
   return dynamic_cast<TForm*>(const_cast<TControl*>(c));
 }
 
+namespace {
+// The mouse message being dispatched from the toolkit, innermost first.
+struct MouseDispatch {
+  const TMessage* message;
+  bool inherited;
+  MouseDispatch* outer;
+};
+MouseDispatch* currentMouse = nullptr;
+}  // namespace
+
+bool detail::DispatchMouse(TControl* control, unsigned msg, uintptr_t keys, QPoint global) {
+  QPoint p = control->ClientWidget()->mapFromGlobal(global);
+  TMessage m{msg, keys, MakeLParam(p.x(), p.y()), 0};
+  MouseDispatch frame{&m, false, currentMouse};
+  currentMouse = &frame;
+  try {
+    control->Dispatch(&m);
+  } catch (...) {
+    currentMouse = frame.outer;
+    throw;
+  }
+  currentMouse = frame.outer;
+  return frame.inherited;
+}
+
 void TControl::Dispatch(void* Message) { DefaultHandler(Message); }
 
 void TControl::DefaultHandler(void* Message) {
   auto* m = static_cast<TMessage*>(Message);
+  if (currentMouse && currentMouse->message == m) currentMouse->inherited = true;
   if (m->Msg == WM_LBUTTONDBLCLK && OnDblClick) OnDblClick(this);
 }
 
@@ -176,7 +204,7 @@ void TControl::ApplyProperty(const std::string& name, const PropValue& value, Re
   } else if (name.rfind("Font.", 0) == 0) {
     // Controls use their form's font.
   } else {
-    throw Exception("Unknown property " + name + " of " + GetName());
+    TComponent::ApplyProperty(name, value, loader);
   }
 }
 
@@ -189,21 +217,23 @@ TWinControl::~TWinControl() {
 
 void TWinControl::InsertControl(TControl* c) {
   controls_.push_back(c);
-  Realign();
+  if (c->align_ != alNone) Realign();
 }
 
 void TWinControl::RemoveControl(TControl* c) {
   auto it = std::find(controls_.begin(), controls_.end(), c);
   if (it != controls_.end()) controls_.erase(it);
   c->parent_ = nullptr;
-  Realign();
+  if (c->align_ != alNone) Realign();
 }
 
 void TWinControl::WatchClientResize() { new detail::ResizeWatcher(ClientWidget(), this); }
 
 void TWinControl::SetBounds(int left, int top, int width, int height) {
+  QSize client = ClientWidget()->size();
   TControl::SetBounds(left, top, width, height);
-  Realign();
+  // A shown control realigns on its resize event; a hidden one gets none yet.
+  if (ClientWidget()->size() != client && !ClientWidget()->isVisible()) Realign();
 }
 
 void TWinControl::Realign() {
@@ -232,11 +262,6 @@ void TWinControl::Realign() {
     }
   }
   aligning_ = false;
-  if (dynamic_cast<TForm*>(this)) {
-    std::vector<QWidget*> chain;
-    CollectTabChain(chain);
-    for (size_t i = 1; i < chain.size(); ++i) QWidget::setTabOrder(chain[i - 1], chain[i]);
-  }
 }
 
 void TWinControl::CollectTabChain(std::vector<QWidget*>& chain) const {

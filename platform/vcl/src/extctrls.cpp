@@ -107,6 +107,8 @@ void TImage::ApplyProperty(const std::string& name, const PropValue& value, Reso
 
 TStatusBar::TStatusBar(TComponent* AOwner) : TWinControl(AOwner, detail::NewWidget<QStatusBar>()) {
   Widget()->setFocusPolicy(Qt::NoFocus);
+  // The edge that sets the bar off from the form above it.
+  Widget()->setStyleSheet("QStatusBar { border-top: 1px solid palette(mid); }");
   Widget()->resize(0, 19);
   SetAlign(alBottom);
 }

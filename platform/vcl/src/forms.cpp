@@ -5,8 +5,13 @@
 #include <QFont>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QIcon>
+#include <QImageReader>
+#include <QBuffer>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QWindow>
 #include <QTimer>
 #include <cstdlib>
 
@@ -22,16 +27,21 @@ TApplication* Application = new TApplication(nullptr);
 
 namespace {
 // The outer frame around the client area, borders and caption, until a window
-// manager has framed the window and says how wide its frame is.
+// manager has framed a window and says how wide its frame is.
 constexpr int kFrameWidth = 8;
 constexpr int kFrameHeight = 34;
 
+// Every form gets the same frame from one window manager: the one last
+// measured stands for the forms not framed yet, so placements that mix two
+// forms use one rule.
 QSize FrameExtra(const QWidget* w) {
-  if (w->isVisible() && QGuiApplication::platformName() != "offscreen") {
-    QSize extra = w->frameGeometry().size() - w->geometry().size();
-    if (extra.width() > 0 || extra.height() > 0) return extra;
-  }
-  return QSize(kFrameWidth, kFrameHeight);
+  static QSize known(kFrameWidth, kFrameHeight);
+  // Once the window shows on the screen it has been framed, by nothing when no
+  // window manager runs.
+  if (w->isVisible() && QGuiApplication::platformName() != "offscreen" && w->windowHandle() &&
+      w->windowHandle()->isExposed())
+    known = w->frameGeometry().size() - w->geometry().size();
+  return known;
 }
 }  // namespace
 
@@ -40,6 +50,29 @@ namespace detail {
 ScriptState& Script() {
   static ScriptState s;
   return s;
+}
+
+void Unanswered(const std::string& what) {
+  if (Script().strictFail) Script().strictFail("Nothing answered the " + what);
+}
+
+QWidget* ModalOwner(const QWidget* except) {
+  QWidget* active = QApplication::activeWindow();
+  if (active && active != except && active->isVisible()) return active;
+  TForm* main = Application->GetMainForm();
+  if (main && main->Widget() != except && main->Widget()->isVisible()) return main->Widget();
+  return nullptr;
+}
+
+void SetTransientOwner(QWidget* w, QWidget* owner) {
+  w->winId();
+  if (QWindow* h = w->windowHandle()) h->setTransientParent(owner ? owner->windowHandle() : nullptr);
+}
+
+void ReactivateOwner(QWidget* owner) {
+  if (!owner || !owner->isVisible()) return;
+  owner->raise();
+  owner->activateWindow();
 }
 
 void Post(std::function<void()> fn) {
@@ -72,8 +105,8 @@ void FormWidget::resizeEvent(QResizeEvent* e) {
 void RunHandler(const std::function<void()>& fn) {
   try {
     fn();
-  } catch (const Exception& e) {
-    Application->ShowException(&e);
+  } catch (...) {
+    Application->HandleException(nullptr);
   }
 }
 
@@ -91,6 +124,18 @@ TForm::TForm(TComponent* AOwner, const ResourceObject& resource)
   BuildChildren(resource, this, loader);
   loader.Finish();
   Realign();
+  loaded_ = true;
+  BuildTabChain();
+}
+
+void TForm::TabOrderChanged() {
+  if (loaded_) BuildTabChain();
+}
+
+void TForm::BuildTabChain() {
+  std::vector<QWidget*> chain;
+  CollectTabChain(chain);
+  for (size_t i = 1; i < chain.size(); ++i) QWidget::setTabOrder(chain[i - 1], chain[i]);
 }
 
 TForm::~TForm() {
@@ -107,7 +152,6 @@ void TForm::BuildChildren(const ResourceObject& res, TComponent* parent, Resourc
       auto* container = dynamic_cast<TWinControl*>(parent);
       if (!container) throw Exception(std::string("Control ") + child.name + " needs a control to lie in");
       control->SetParent(container);
-      for (const PropSetting& p : child.props) control->ApplyProperty(p.name, p.value, loader);
     } else if (auto* item = dynamic_cast<TMenuItem*>(c)) {
       if (auto* menu = dynamic_cast<TMenu*>(parent))
         menu->GetItems()->Add(item);
@@ -115,12 +159,8 @@ void TForm::BuildChildren(const ResourceObject& res, TComponent* parent, Resourc
         parentItem->Add(item);
       else
         throw Exception(std::string("Menu item ") + child.name + " needs a menu");
-      for (const PropSetting& p : child.props) item->ApplyProperty(p.name, p.value, loader);
-    } else if (auto* menu = dynamic_cast<TMenu*>(c)) {
-      for (const PropSetting& p : child.props) menu->ApplyProperty(p.name, p.value, loader);
-    } else if (!child.props.empty()) {
-      throw Exception(std::string("Component ") + child.name + " takes no properties");
     }
+    for (const PropSetting& p : child.props) c->ApplyProperty(p.name, p.value, loader);
     BuildChildren(child, c, loader);
   }
 }
@@ -234,7 +274,9 @@ int TForm::ShowModal() {
   DoCreate();
   modalResult_ = mrNone;
   inModal_ = true;
+  QPointer<QWidget> owner = detail::ModalOwner(Widget());
   Widget()->setWindowModality(Qt::ApplicationModal);
+  detail::SetTransientOwner(Widget(), owner);
   SetVisible(true);
   auto& script = detail::Script();
   ++script.modalCount;
@@ -259,6 +301,7 @@ int TForm::ShowModal() {
   SetVisible(false);
   Widget()->setWindowModality(Qt::NonModal);
   inModal_ = false;
+  detail::ReactivateOwner(owner);
   return modalResult_;
 }
 
@@ -291,6 +334,10 @@ void TForm::ApplyProperty(const std::string& name, const PropValue& value, Resou
     });
   } else if (name == "OnCreate") {
     OnCreate = PropNotify(value, name, loader);
+  } else if (name == "Icon") {
+    auto p = std::get_if<PictureData>(&value);
+    if (!p) throw Exception("Icon needs the bytes of an icon file");
+    SetIconData(p->data, p->size);
   } else if (name == "Font.Name") {
     QFont f = Widget()->font();
     f.setFamily(ToQt(PropString(value, name)));
@@ -301,11 +348,28 @@ void TForm::ApplyProperty(const std::string& name, const PropValue& value, Resou
     f.setPixelSize(h < 0 ? -h : (h > 0 ? h : 11));
     Widget()->setFont(f);
   } else if (name == "Font.Charset" || name == "Font.Color" || name == "Font.Style" || name == "PixelsPerInch" ||
-             name == "TextHeight" || name == "OldCreateOrder" || name == "Scaled" || name == "Icon") {
+             name == "TextHeight" || name == "OldCreateOrder" || name == "Scaled") {
     // Fixed by the toolkit: one code page, 96 pixels per inch.
   } else {
     TWinControl::ApplyProperty(name, value, loader);
   }
+}
+
+void TForm::SetIconData(const unsigned char* data, size_t size) {
+  QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(data ? size : 0));
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer, "ico");
+  QIcon icon;
+  for (int i = 0; i < std::max(1, reader.imageCount()); ++i) {
+    if (i > 0 && !reader.jumpToImage(i)) break;
+    QImage image = reader.read();
+    if (!image.isNull()) icon.addPixmap(QPixmap::fromImage(image));
+  }
+  if (icon.isNull()) throw EInvalidGraphic("Icon image is not valid");
+  Widget()->setWindowIcon(icon);
+  // The first form's icon stands for the application: its boxes and dialogs.
+  if (QApplication::windowIcon().isNull()) QApplication::setWindowIcon(icon);
 }
 
 // ---- TApplication
@@ -313,29 +377,7 @@ void TForm::ApplyProperty(const std::string& name, const PropValue& value, Resou
 TApplication::TApplication(TComponent* AOwner) : TComponent(AOwner) {}
 TApplication::~TApplication() = default;
 
-void TApplication::EnsureToolkit() {
-  if (qApp) return;
-  // Without a display the program still runs, with windows nobody sees.
-  if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  static int argc = 1;
-  static char name[] = "vcl";
-  static char* argv[] = {name, nullptr};
-  new QApplication(argc, argv);
-}
-
-void TApplication::Initialize() {
-  EnsureToolkit();
-  Win32ShellCopyHook hook;
-  hook.confirmReplace = [this](const std::string& target) {
-    return MessageBox("Filen finnes allerede:\n\n" + target + "\n\nVil du erstatte den?", "Bekreft erstatning av fil",
-                      MB_YESNO | MB_ICONQUESTION) == IDYES;
-  };
-  hook.reportFailure = [this](const std::string& message) {
-    MessageBox(message, "Feil under kopiering av fil", MB_OK | MB_ICONERROR);
-  };
-  win32SetShellCopyHook(hook);
-}
+void TApplication::Initialize() { EnsureToolkit(); }
 
 void TApplication::FormCreated(TForm* form) {
   form->DoCreate();
@@ -378,6 +420,11 @@ void TApplication::Run() {
   ProcessMessages();
 }
 
+void TApplication::SetTitle(const std::string& t) {
+  title_ = t;
+  if (qApp) QCoreApplication::setApplicationName(ToQt(GetTitle()));
+}
+
 std::string TApplication::GetTitle() const {
   if (!title_.empty()) return title_;
   std::string path = ParamStr(0);
@@ -385,61 +432,6 @@ std::string TApplication::GetTitle() const {
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   size_t dot = base.rfind('.');
   return dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
-}
-
-int TApplication::MessageBox(const std::string& text, const std::string& caption, int flags) {
-  auto& script = detail::Script();
-  int buttons = flags & 0x0F;
-  if (script.active) {
-    int answer;
-    if (!script.answers.empty()) {
-      answer = script.answers.front();
-      script.answers.pop_front();
-    } else {
-      answer = buttons == MB_OK ? IDOK : (buttons == MB_YESNO ? IDNO : IDCANCEL);
-    }
-    script.calls.push_back({text, caption, flags, answer});
-    return answer;
-  }
-
-  EnsureToolkit();
-  QMessageBox box;
-  box.setWindowTitle(ToQt(caption));
-  box.setText(ToQt(text));
-  switch (flags & 0xF0) {
-    case MB_ICONHAND: box.setIcon(QMessageBox::Critical); break;
-    case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
-    case MB_ICONEXCLAMATION: box.setIcon(QMessageBox::Warning); break;
-    case MB_ICONASTERISK: box.setIcon(QMessageBox::Information); break;
-    default: box.setIcon(QMessageBox::NoIcon); break;
-  }
-  struct Choice {
-    QMessageBox::StandardButton button;
-    int id;
-  };
-  std::vector<Choice> choices;
-  switch (buttons) {
-    case MB_OKCANCEL: choices = {{QMessageBox::Ok, IDOK}, {QMessageBox::Cancel, IDCANCEL}}; break;
-    case MB_ABORTRETRYIGNORE:
-      choices = {{QMessageBox::Abort, IDABORT}, {QMessageBox::Retry, IDRETRY}, {QMessageBox::Ignore, IDIGNORE}};
-      break;
-    case MB_YESNOCANCEL:
-      choices = {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}, {QMessageBox::Cancel, IDCANCEL}};
-      break;
-    case MB_YESNO: choices = {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}}; break;
-    case MB_RETRYCANCEL: choices = {{QMessageBox::Retry, IDRETRY}, {QMessageBox::Cancel, IDCANCEL}}; break;
-    default: choices = {{QMessageBox::Ok, IDOK}}; break;
-  }
-  QMessageBox::StandardButtons set;
-  for (const Choice& c : choices) set |= c.button;
-  box.setStandardButtons(set);
-  box.setDefaultButton(choices.front().button);
-  box.exec();
-  QAbstractButton* clicked = box.clickedButton();
-  for (const Choice& c : choices)
-    if (clicked == box.button(c.button)) return c.id;
-  // Closed without a button: what Escape means for these buttons.
-  return buttons == MB_OK ? IDOK : IDCANCEL;
 }
 
 void TApplication::ShowException(const Exception* e) {
@@ -451,6 +443,12 @@ void TApplication::HandleException(TObject*) {
     throw;
   } catch (const Exception& e) {
     ShowException(&e);
+  } catch (const std::exception& e) {
+    Exception shown(e.what());
+    ShowException(&shown);
+  } catch (...) {
+    Exception shown("Unknown exception");
+    ShowException(&shown);
   }
 }
 
@@ -462,6 +460,7 @@ void TApplication::HandleException(TObject*) {
 #endif
 #endif
 #if defined(__SANITIZE_ADDRESS__) || defined(VCL_ADDRESS_SANITIZER)
-// The font configuration that the toolkit loads stays allocated until the process ends.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+// The font configuration and the session bus connection that the toolkit opens stay
+// allocated until the process ends.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdbus-1.so\n"; }
 #endif

@@ -4,6 +4,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include <jpeglib.h>
 
@@ -39,35 +40,25 @@ QImage TGraphic::ToImage() const {
 }
 
 void TBitmap::LoadFromData(const unsigned char* data, size_t size) {
+  // The toolkit reads the file; the depth is the bitmap header's bit count.
   if (!data || size < 54 || data[0] != 'B' || data[1] != 'M') throw EInvalidGraphic("Bitmap image is not valid");
-  uint32_t offBits = Le32(data + 10);
-  uint32_t headerSize = Le32(data + 14);
-  int32_t width = static_cast<int32_t>(Le32(data + 18));
-  int32_t height = static_cast<int32_t>(Le32(data + 22));
-  uint16_t bitCount = Le16(data + 28);
-  uint32_t compression = Le32(data + 30);
-  if (headerSize < 40) throw EInvalidGraphic("Bitmap image is not valid");
-  if (bitCount != 24 || compression != 0) throw EInvalidGraphic("Only 24-bit uncompressed bitmaps are supported");
-  bool topDown = height < 0;
-  int64_t rows = topDown ? -static_cast<int64_t>(height) : height;
-  if (width <= 0 || rows <= 0 || static_cast<uint64_t>(width) * static_cast<uint64_t>(rows) > kMaxPixels)
+  if (Le16(data + 28) != 24 || Le32(data + 30) != 0) throw EInvalidGraphic("Only 24-bit uncompressed bitmaps are supported");
+  QImage image;
+  if (size > static_cast<size_t>(std::numeric_limits<int>::max()) ||
+      !image.loadFromData(data, static_cast<int>(size), "BMP") || image.isNull())
     throw EInvalidGraphic("Bitmap image is not valid");
-  uint64_t stride = (static_cast<uint64_t>(width) * 3 + 3) & ~3ull;
-  if (offBits > size || stride * static_cast<uint64_t>(rows) > size - offBits)
+  if (static_cast<uint64_t>(image.width()) * static_cast<uint64_t>(image.height()) > kMaxPixels)
     throw EInvalidGraphic("Bitmap image is not valid");
-
-  std::vector<uint8_t> rgb(static_cast<size_t>(width) * static_cast<size_t>(rows) * 3);
-  for (int64_t y = 0; y < rows; ++y) {
-    int64_t srcRow = topDown ? y : rows - 1 - y;
-    const unsigned char* src = data + offBits + srcRow * stride;
-    uint8_t* dst = &rgb[static_cast<size_t>(y) * width * 3];
-    for (int32_t x = 0; x < width; ++x) {
-      dst[x * 3 + 0] = src[x * 3 + 2];
-      dst[x * 3 + 1] = src[x * 3 + 1];
-      dst[x * 3 + 2] = src[x * 3 + 0];
-    }
-  }
-  SetPixels(width, static_cast<int>(rows), std::move(rgb));
+  // Every row the header promises must lie in the file; the toolkit would fill a short one.
+  uint64_t stride = (static_cast<uint64_t>(image.width()) * 3 + 3) & ~3ull;
+  if (Le32(data + 10) > size || stride * static_cast<uint64_t>(image.height()) > size - Le32(data + 10))
+    throw EInvalidGraphic("Bitmap image is not valid");
+  image = image.convertToFormat(QImage::Format_RGB888);
+  int width = image.width(), height = image.height();
+  std::vector<uint8_t> rgb(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
+  for (int y = 0; y < height; ++y)
+    std::memcpy(&rgb[static_cast<size_t>(y) * width * 3], image.constScanLine(y), static_cast<size_t>(width) * 3);
+  SetPixels(width, height, std::move(rgb));
 }
 
 namespace {

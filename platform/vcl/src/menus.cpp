@@ -32,7 +32,7 @@ TMenuItem::~TMenuItem() {
 void TMenuItem::SetCaption(const std::string& v) {
   caption_ = v;
   action_->setSeparator(v == "-");
-  action_->setText(ToQt(v));
+  action_->setText(v == "-" ? QString() : ToQt(v));  // a line has no text beside it
 }
 
 void TMenuItem::SetEnabled(bool v) {
@@ -83,7 +83,7 @@ void TMenuItem::ApplyProperty(const std::string& name, const PropValue& value, R
   } else if (name == "OnClick") {
     OnClick = PropNotify(value, name, loader);
   } else {
-    throw Exception("Unknown property " + name + " of " + GetName());
+    TComponent::ApplyProperty(name, value, loader);
   }
 }
 
@@ -91,9 +91,9 @@ TMenu::TMenu(TComponent* AOwner) : TComponent(AOwner), items_(new TMenuItem(null
 
 TMenu::~TMenu() { delete items_; }
 
-void TMenu::ApplyProperty(const std::string& name, const PropValue&, ResourceLoader&) {
+void TMenu::ApplyProperty(const std::string& name, const PropValue& value, ResourceLoader& loader) {
   if (name == "AutoPopup") return;
-  throw Exception("Unknown property " + name + " of " + GetName());
+  TComponent::ApplyProperty(name, value, loader);
 }
 
 void TPopupMenu::Popup(int X, int Y) {

@@ -5,8 +5,10 @@
 
 #include "vcl/comctrls.h"
 #include "vcl/extctrls.h"
+#include "vcl/filectrl.h"
 #include "vcl/forms.h"
 #include "vcl/menus.h"
+#include "vcl/shellbrowse.h"
 #include "vcl/stdctrls.h"
 
 namespace vcl {
@@ -30,6 +32,8 @@ std::map<std::string, ComponentFactory>& Factories() {
     add("TMainMenu", static_cast<TMainMenu*>(nullptr));
     add("TPopupMenu", static_cast<TPopupMenu*>(nullptr));
     add("TMenuItem", static_cast<TMenuItem*>(nullptr));
+    add("TLMDShellBrowseDialog", static_cast<TLMDShellBrowseDialog*>(nullptr));
+    add("TLMDFileCtrl", static_cast<TLMDFileCtrl*>(nullptr));
     return m;
   }();
   return map;

@@ -4,6 +4,8 @@
 
 #include <deque>
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "vcl/testing.h"
@@ -12,7 +14,10 @@ namespace vcl::detail {
 
 struct ScriptState {
   bool active = false;
-  std::deque<int> answers;
+  std::deque<std::function<int(const testing::MessageBoxCall&)>> answers;
+  std::deque<std::optional<std::string>> browseAnswers;
+  std::vector<testing::BrowseCall> browseCalls;
+  std::function<void(const std::string&)> strictFail;
   std::vector<testing::MessageBoxCall> calls;
   std::deque<std::function<void(TForm&)>> modal;
   std::deque<std::function<void()>> run;
@@ -22,6 +27,9 @@ struct ScriptState {
 };
 
 ScriptState& Script();
+
+// In strict mode, reports what nobody answered.
+void Unanswered(const std::string& what);
 
 // Queues fn to run on the message loop.
 void Post(std::function<void()> fn);

@@ -3,6 +3,8 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
+#include <algorithm>
 
 #include "lists.h"
 #include "vcl/ansi.h"
@@ -55,40 +57,6 @@ void ListWidget::mousePressEvent(QMouseEvent* e) {
     return;
   }
   QListWidget::mousePressEvent(e);
-}
-
-void ListWidget::mouseReleaseEvent(QMouseEvent* e) {
-  if (owner_ && e->button() == Qt::RightButton) {
-    QPoint p = e->position().toPoint();
-    TMessage m{WM_RBUTTONUP, 0, MakeLParam(p.x(), p.y()), 0};
-    pending_ = e;
-    TListBox* owner = owner_;
-    RunHandler([&] { owner->Dispatch(&m); });
-    pending_ = nullptr;
-    return;
-  }
-  QListWidget::mouseReleaseEvent(e);
-}
-
-void ListWidget::mouseDoubleClickEvent(QMouseEvent* e) {
-  if (owner_ && e->button() == Qt::LeftButton) {
-    QPoint p = e->position().toPoint();
-    TMessage m{WM_LBUTTONDBLCLK, MK_LBUTTON, MakeLParam(p.x(), p.y()), 0};
-    pending_ = e;
-    TListBox* owner = owner_;
-    RunHandler([&] { owner->Dispatch(&m); });
-    pending_ = nullptr;
-    return;
-  }
-  QListWidget::mouseDoubleClickEvent(e);
-}
-
-void ListWidget::InheritedDoubleClick() {
-  if (pending_) QListWidget::mouseDoubleClickEvent(pending_);
-}
-
-void ListWidget::InheritedRightRelease() {
-  if (pending_) QListWidget::mouseReleaseEvent(pending_);
 }
 
 }  // namespace detail
@@ -200,6 +168,12 @@ void TCheckBox::SetText(const std::string& v) {
   static_cast<QCheckBox*>(Widget())->setText(ToQt(v));
 }
 
+void TCheckBox::SetBounds(int left, int top, int width, int height) {
+  // Never narrower than its tick box, or the box's right edge is cut off.
+  int indicator = Widget()->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, Widget());
+  TWinControl::SetBounds(left, top, std::max(width, indicator), height);
+}
+
 bool TCheckBox::GetChecked() const { return static_cast<QCheckBox*>(Widget())->isChecked(); }
 void TCheckBox::SetChecked(bool v) { static_cast<QCheckBox*>(Widget())->setChecked(v); }
 
@@ -235,42 +209,41 @@ void TListBoxStrings::Put(int index, const std::string& s) {
   List(owner_)->item(index)->setText(ToQt(s));
 }
 
+constexpr int kItemObject = Qt::UserRole;
+
 TObject* TListBoxStrings::GetObject(int index) const {
   Check(index);
-  return objects_[index];
+  return reinterpret_cast<TObject*>(List(owner_)->item(index)->data(kItemObject).value<quintptr>());
 }
 
 void TListBoxStrings::PutObject(int index, TObject* obj) {
   Check(index);
-  objects_[index] = obj;
+  List(owner_)->item(index)->setData(kItemObject, QVariant::fromValue(reinterpret_cast<quintptr>(obj)));
 }
 
 void TListBoxStrings::Insert(int index, const std::string& s) {
   if (index < 0 || index > GetCount()) detail::ListIndexError(index);
   List(owner_)->insertItem(index, ToQt(s));
-  objects_.insert(objects_.begin() + index, nullptr);
 }
 
 void TListBoxStrings::Delete(int index) {
   Check(index);
   delete List(owner_)->takeItem(index);
-  objects_.erase(objects_.begin() + index);
 }
 
 void TListBoxStrings::Clear() {
   List(owner_)->clear();
-  objects_.clear();
 }
 
 TListBox::TListBox(TComponent* AOwner)
-    : TWinControl(AOwner, detail::NewWidget<detail::ListWidget>(this)), items_(std::make_unique<TListBoxStrings>(this)) {
+    : TWinControl(AOwner, detail::NewWidget<detail::ListWidget>()), items_(std::make_unique<TListBoxStrings>(this)) {
   auto* l = List(this);
   l->setSelectionMode(QAbstractItemView::SingleSelection);
   l->setSortingEnabled(false);
   l->resize(121, 97);
 }
 
-TListBox::~TListBox() { static_cast<detail::ListWidget*>(Widget())->Detach(); }
+TListBox::~TListBox() = default;
 
 int TListBox::GetItemIndex() const {
   auto sel = List(this)->selectedItems();
@@ -294,19 +267,6 @@ int TListBox::ItemAtPos(const TPoint& p, bool existing) const {
 }
 
 QWidget* TListBox::ClientWidget() const { return List(this)->viewport(); }
-
-void TListBox::DefaultHandler(void* Message) {
-  auto* m = static_cast<TMessage*>(Message);
-  auto* w = static_cast<detail::ListWidget*>(Widget());
-  if (m->Msg == WM_LBUTTONDBLCLK) {
-    w->InheritedDoubleClick();
-    if (OnDblClick) OnDblClick(this);
-  } else if (m->Msg == WM_RBUTTONUP) {
-    w->InheritedRightRelease();
-  } else {
-    TWinControl::DefaultHandler(Message);
-  }
-}
 
 void TListBox::ApplyProperty(const std::string& name, const PropValue& value, ResourceLoader& loader) {
   if (name == "Items.Strings") {

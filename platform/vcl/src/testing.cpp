@@ -6,10 +6,14 @@
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QMouseEvent>
+#include <QPointer>
 #include <cstdlib>
+
+#include "vcl/controls.h"
 
 #include "params.h"
 #include "script.h"
+#include "widgets.h"
 #include "vcl/ansi.h"
 #include "vcl/forms.h"
 
@@ -46,7 +50,17 @@ void End() {
 
 void SetParams(std::vector<std::string> args) { SetParamsForTesting(std::move(args)); }
 
-void AnswerMessageBox(int answer) { detail::Script().answers.push_back(answer); }
+void AnswerMessageBox(int answer) {
+  detail::Script().answers.push_back([answer](const MessageBoxCall&) { return answer; });
+}
+void WhenMessageBox(std::function<int(const MessageBoxCall&)> answer) {
+  detail::Script().answers.push_back(std::move(answer));
+}
+void Strict(std::function<void(const std::string&)> fail) { detail::Script().strictFail = std::move(fail); }
+
+void AnswerBrowse(const std::string& windowsPath) { detail::Script().browseAnswers.push_back(windowsPath); }
+void CancelBrowse() { detail::Script().browseAnswers.push_back(std::nullopt); }
+const std::vector<BrowseCall>& BrowseCalls() { return detail::Script().browseCalls; }
 const std::vector<MessageBoxCall>& MessageBoxCalls() { return detail::Script().calls; }
 
 void WhenModal(std::function<void(TForm&)> action) { detail::Script().modal.push_back(std::move(action)); }
@@ -57,13 +71,21 @@ void WhenPopup(std::function<void(TPopupMenu&, int, int)> action) {
 const std::vector<PopupCall>& PopupCalls() { return detail::Script().popups; }
 int ModalCount() { return detail::Script().modalCount; }
 
+namespace {
+bool Reachable(const TControl* control) {
+  for (const TControl* c = control; c; c = c->GetParent())
+    if (!c->GetVisible()) return false;
+  return control->Widget()->isEnabled();
+}
+}  // namespace
+
 void Click(TControl* control) {
-  if (!control->GetVisible()) return;  // nobody can click what is hidden
+  if (!Reachable(control)) return;  // nobody can click what is hidden or disabled
   if (auto* b = dynamic_cast<QAbstractButton*>(control->Widget())) {
     b->click();
     return;
   }
-  if (control->Widget()->isEnabled()) RunHandler([control] { control->Click(); });
+  RunHandler([control] { control->Click(); });
 }
 
 namespace {
@@ -109,6 +131,38 @@ void PressEnter(TForm* form) {
   QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r");
   QApplication::sendEvent(form->Widget(), &press);
 }
+
+void PressKey(TForm* form, int qtKey, int modifiers) {
+  QWidget* target = QApplication::focusWidget();
+  if (!target || target->window() != form->Widget()) target = form->Widget();
+  auto mods = Qt::KeyboardModifiers(modifiers);
+  QString text;
+  if (qtKey == Qt::Key_Return || qtKey == Qt::Key_Enter) text = "\r";
+  else if (qtKey == Qt::Key_Escape) text = QString(QChar(27));
+  else if (qtKey >= Qt::Key_Space && qtKey <= Qt::Key_AsciiTilde && !(mods & (Qt::AltModifier | Qt::ControlModifier)))
+    text = QString(QChar(qtKey)).toLower();
+  if (detail::SendShortcut(target, qtKey, mods, text)) {
+    // A button's access key presses it and lets it go a moment later, then it clicks.
+    std::vector<QPointer<QAbstractButton>> buttons;
+    for (QAbstractButton* b : form->Widget()->findChildren<QAbstractButton*>()) buttons.emplace_back(b);
+    for (auto& pressed : buttons)
+      while (pressed && pressed->isDown()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return;
+  }
+  QKeyEvent press(QEvent::KeyPress, qtKey, mods, text);
+  QApplication::sendEvent(target, &press);
+  QKeyEvent release(QEvent::KeyRelease, qtKey, mods, text);
+  QApplication::sendEvent(target, &release);
+}
+
+void PressEscape(TForm* form) { PressKey(form, Qt::Key_Escape); }
+
+void PressAlt(TForm* form, char letter) {
+  char upper = (letter >= 'a' && letter <= 'z') ? static_cast<char>(letter - 'a' + 'A') : letter;
+  PressKey(form, upper, Qt::AltModifier);
+}
+
+void CloseFromTitleBar(TForm* form) { form->Widget()->close(); }
 
 void ChooseItem(TMenuItem* item) { item->Action()->trigger(); }
 

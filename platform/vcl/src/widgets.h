@@ -13,6 +13,7 @@
 #include <utility>
 
 namespace vcl {
+class TControl;
 class TWinControl;
 class TEdit;
 class TListBox;
@@ -44,21 +45,8 @@ class EditWidget : public QLineEdit {
 };
 
 class ListWidget : public QListWidget {
- public:
-  explicit ListWidget(TListBox* owner) : owner_(owner) {}
-  void Detach() { owner_ = nullptr; }
-  // The toolkit's own handling of the event that is being dispatched.
-  void InheritedDoubleClick();
-  void InheritedRightRelease();
-
  protected:
   void mousePressEvent(QMouseEvent* e) override;
-  void mouseReleaseEvent(QMouseEvent* e) override;
-  void mouseDoubleClickEvent(QMouseEvent* e) override;
-
- private:
-  TListBox* owner_;
-  QMouseEvent* pending_ = nullptr;
 };
 
 class FormWidget : public QWidget {
@@ -76,6 +64,24 @@ class FormWidget : public QWidget {
 };
 
 void EnsureToolkit();
+
+// The font that stands in for the resources' "MS Sans Serif".
+inline constexpr const char* kNarrowFont = "DejaVu Sans Condensed";
+
+// Marks the widget as the control's, for the message map.
+void RegisterControlWidget(QWidget* widget, TControl* control);
+// Hands a mouse message to the control's Dispatch; true when it reached the
+// control's DefaultHandler, so the toolkit is to handle the event itself.
+bool DispatchMouse(TControl* control, unsigned msg, uintptr_t keys, QPoint global);
+// Offers a key to the shortcut map; true when a shortcut took it.
+bool SendShortcut(QWidget* target, int key, Qt::KeyboardModifiers mods, const QString& text);
+// The form window that a modal form or message box belongs to: the active
+// form, else the main form while it is shown; null when there is none.
+QWidget* ModalOwner(const QWidget* except);
+// Makes w a transient window of owner (null: none).
+void SetTransientOwner(QWidget* w, QWidget* owner);
+// Gives the keyboard back to the owner after a modal window has closed.
+void ReactivateOwner(QWidget* owner);
 
 // Widgets need the toolkit's application object first.
 template <class W, class... Args>

@@ -259,7 +259,8 @@ TEST_F(FormsTest, FailingConstructorClearsTheFormVariable) {
   struct TBroken : TForm {
     explicit TBroken(TComponent* o) : TForm(o, TTESTFORM) { throw EConvertError("'x' is not a valid integer value"); }
   };
-  TBroken* fm = nullptr;
+  int placeholder = 0;  // a stale value the failed creation must clear
+  TBroken* fm = reinterpret_cast<TBroken*>(&placeholder);
   EXPECT_THROW(Application->CreateForm(&fm), EConvertError);
   EXPECT_EQ(fm, nullptr);
   EXPECT_EQ(Application->MainForm.get(), nullptr);

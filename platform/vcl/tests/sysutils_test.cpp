@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -141,8 +143,26 @@ TEST_F(MappedFolders, CurrentDirectoryElsewhereIsItsHostPath) {
   EXPECT_EQ(GetCurrentDir(), std::filesystem::canonical(root.path()).string());
 }
 
+// The count is checked in a second run of this test, under a command line of our choosing.
 TEST(CommandLine, IndexZeroIsTheProgramAndOutOfRangeIsEmpty) {
-  EXPECT_GE(ParamCount(), 0);
+  const char* filter = "--gtest_filter=CommandLine.IndexZeroIsTheProgramAndOutOfRangeIsEmpty";
+  if (!std::getenv("LM_KNOWN_COMMAND_LINE")) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      setenv("LM_KNOWN_COMMAND_LINE", "1", 1);
+      execl("/proc/self/exe", "vcl_sysutils_test", filter, "two words", "", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run with a known command line failed";
+  } else {
+    EXPECT_EQ(ParamCount(), 3);
+    EXPECT_EQ(ParamStr(1), filter);
+    EXPECT_EQ(ParamStr(2), "two words");
+    EXPECT_EQ(ParamStr(3), "");
+  }
   EXPECT_NE(ParamStr(0).find("vcl_sysutils_test"), std::string::npos);
   EXPECT_EQ(ParamStr(ParamCount() + 1), "");
   EXPECT_EQ(ParamStr(-1), "");

@@ -1,7 +1,10 @@
+#include <sys/stat.h>
+
 #include <ctime>
 #include <optional>
 #include <string>
 
+#include "eventlog_writer.h"
 #include "handle_table.h"
 #include "machine_db.h"
 #include "win32/errors.h"
@@ -46,39 +49,36 @@ extern "C" BOOL ReportEventA(HANDLE eventLog, WORD type, WORD category, DWORD ev
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  // Each text is stored with its NUL, so the list splits back unambiguously.
-  std::string packed;
-  for (WORD i = 0; i < numStrings; ++i) {
-    if (strings[i]) packed += strings[i];
-    packed += '\0';
-  }
-  win32db::Session session;
-  if (!session.db) {
-    SetLastError(session.error);
-    return FALSE;
-  }
-  win32db::Statement insert(session.db,
-                            "INSERT INTO event_log (time, source, type, category, event_id, strings, data)"
-                            " VALUES (?, ?, ?, ?, ?, ?, ?)");
-  insert.bind(1, static_cast<int64_t>(std::time(nullptr)))
-      .bind(2, *source)
-      .bind(3, static_cast<int64_t>(type))
-      .bind(4, static_cast<int64_t>(category))
-      .bind(5, static_cast<int64_t>(eventId))
-      .bindBlob(6, packed.data(), packed.size())
-      .bindBlob(7, rawData, dataSize);
-  if (!insert.run()) {
-    SetLastError(ERROR_WRITE_FAULT);
+  try {
+    win32eventlog::Entry entry;
+    entry.root = win32MachineRoot();
+    entry.time = static_cast<int64_t>(std::time(nullptr));
+    entry.source = *source;
+    entry.type = type;
+    entry.category = category;
+    entry.eventId = eventId;
+    // Each text is stored with its NUL, so the list splits back unambiguously.
+    for (WORD i = 0; i < numStrings; ++i) {
+      if (strings[i]) entry.strings += strings[i];
+      entry.strings += '\0';
+    }
+    if (dataSize) entry.data.assign(static_cast<const char*>(rawData), dataSize);
+    if (!win32eventlog::submit(std::move(entry))) {
+      SetLastError(ERROR_LOG_FILE_FULL);
+      return FALSE;
+    }
+  } catch (...) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return FALSE;
   }
   return TRUE;
 }
 
-std::vector<Win32EventEntry> win32ReadEventLog() {
-  std::vector<Win32EventEntry> entries;
-  win32db::Session session;
-  if (!session.db) return entries;
-  win32db::Statement select(session.db,
+namespace {
+
+// False when the log could not be read to its end.
+bool readEntries(sqlite3* db, std::vector<Win32EventEntry>& entries) {
+  win32db::Statement select(db,
                             "SELECT record, time, source, type, category, event_id, strings, data"
                             " FROM event_log ORDER BY record");
   while (select.step()) {
@@ -92,6 +92,7 @@ std::vector<Win32EventEntry> win32ReadEventLog() {
     std::string packed = select.blob(6);
     for (size_t start = 0; start < packed.size();) {
       size_t end = packed.find('\0', start);
+      if (end == std::string::npos) end = packed.size();
       e.strings.push_back(packed.substr(start, end - start));
       start = end + 1;
     }
@@ -99,5 +100,40 @@ std::vector<Win32EventEntry> win32ReadEventLog() {
     e.data.assign(data.begin(), data.end());
     entries.push_back(std::move(e));
   }
+  return !select.failed();
+}
+
+}  // namespace
+
+void win32FlushEventLog() { win32eventlog::flush(); }
+
+std::vector<Win32EventEntry> win32ReadEventLog() {
+  win32eventlog::flush();
+  std::vector<Win32EventEntry> entries;
+  win32db::Session session;
+  if (session.db) readEntries(session.db, entries);
   return entries;
+}
+
+bool win32ListEventLog(std::vector<Win32EventEntry>& entries, std::string& why) {
+  win32eventlog::flush();
+  std::string file = win32MachineRoot() + "/registry.db";
+  struct stat st{};
+  if (::stat(file.c_str(), &st) != 0) {
+    why = file + " does not exist.";
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    why = file + " is not a file.";
+    return false;
+  }
+  sqlite3* db = nullptr;
+  bool ok = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
+  if (ok) {
+    sqlite3_busy_timeout(db, 60000);
+    ok = readEntries(db, entries);
+  }
+  if (!ok) why = file + " is damaged or not a machine database: " + (db ? sqlite3_errmsg(db) : "it cannot be opened") + ".";
+  sqlite3_close(db);
+  return ok;
 }

@@ -51,6 +51,10 @@ CREATE TABLE IF NOT EXISTS event_log (
   strings BLOB NOT NULL,
   data BLOB NOT NULL
 );
+CREATE TABLE IF NOT EXISTS event_log_size (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  bytes INTEGER NOT NULL
+);
 )sql";
 
 // The keys a fresh machine has; the root (id 1) is HKEY_LOCAL_MACHINE itself.
@@ -67,6 +71,11 @@ const char* const freshKeys[] = {
 
 bool initialise(sqlite3* db) {
   if (sqlite3_exec(db, schema, nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+  // A log written before its size was kept is measured once.
+  if (!Statement(db, "INSERT OR IGNORE INTO event_log_size (id, bytes) SELECT 1, COALESCE(SUM(" EVENT_ENTRY_BYTES_SQL
+                     "), 0) FROM event_log WHERE NOT EXISTS (SELECT 1 FROM event_log_size)")
+           .run())
+    return false;
   Statement present(db, "SELECT 1 FROM reg_keys WHERE id = 1");
   if (present.step()) return true;
   if (present.failed()) return false;
@@ -99,7 +108,10 @@ bool initialise(sqlite3* db) {
   return true;
 }
 
-DWORD open(Connection& c, const std::string& root) {
+}  // namespace
+
+DWORD openDatabase(const std::string& root, sqlite3** out) {
+  *out = nullptr;
   std::error_code ec;
   std::filesystem::create_directories(root, ec);
   std::filesystem::create_directories(root + "/drive_c", ec);
@@ -128,6 +140,15 @@ DWORD open(Connection& c, const std::string& root) {
     sqlite3_close(db);
     return ERROR_BADDB;
   }
+  *out = db;
+  return 0;
+}
+
+namespace {
+
+DWORD open(Connection& c, const std::string& root) {
+  sqlite3* db = nullptr;
+  if (DWORD error = openDatabase(root, &db)) return error;
   c.db = db;
   c.root = root;
   c.pid = getpid();

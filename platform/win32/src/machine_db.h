@@ -19,6 +19,17 @@ std::string foldName(std::string_view name);
 // Now as a FILETIME count (100 ns since 1601).
 int64_t fileTimeNow();
 
+// Opens ROOT/registry.db, creating the root and a fresh machine as needed, with the
+// schema in place; the caller closes it. A Windows error when it cannot.
+DWORD openDatabase(const std::string& root, sqlite3** db);
+
+// What an event-log entry counts against the log's maximum size, in SQL over a row of
+// event_log; eventEntryBytes is the same in C++.
+#define EVENT_ENTRY_BYTES_SQL "length(CAST(source AS BLOB)) + length(strings) + length(data) + 64"
+inline int64_t eventEntryBytes(size_t source, size_t strings, size_t data) {
+  return static_cast<int64_t>(source + strings + data) + 64;
+}
+
 // Holds the process's connection (opened on first use, reopened when WINROOT changes or
 // after fork) and its lock for as long as it lives. db is null when the database cannot
 // be opened; error then says why as a Windows error.

@@ -99,6 +99,7 @@ const Message messages[] = {
     {ERROR_NO_SUCH_PRIVILEGE, "The privilege named does not exist.", "Den angitte rettigheten finnes ikke."},
     {ERROR_PRIVILEGE_NOT_HELD, "The caller does not hold a privilege the operation needs.",
      "Den som kaller, har ikke en rettighet som operasjonen krever."},
+    {ERROR_LOG_FILE_FULL, "The event log file is full.", "Hendelsesloggfilen er full."},
     {ERROR_RESOURCE_LANG_NOT_FOUND, "No text exists for this message in the language asked for.",
      "Det finnes ingen tekst for denne meldingen på det forespurte språket."},
 };

@@ -1,6 +1,16 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "support/child_program.h"
 #include "support/temp_root.h"
@@ -8,6 +18,34 @@
 #include "windows.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Another process holding a write transaction on the machine database until released.
+class HeldDatabase {
+ public:
+  explicit HeldDatabase(const std::string& root) : root_(root) {
+    pid_ = startTestProgram("registry_child", {"hold"});
+    for (int i = 0; i < 3000 && pid_ > 0 && !std::filesystem::exists(root_ + "/held"); ++i) usleep(10000);
+  }
+  ~HeldDatabase() { release(); }
+  bool held() const { return pid_ > 0 && std::filesystem::exists(root_ + "/held"); }
+  int release() {
+    if (pid_ <= 0) return -1;
+    std::ofstream(root_ + "/release").close();
+    int status = waitForExit(pid_);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  std::string root_;
+  pid_t pid_ = -1;
+};
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 TEST(EventLog, EntriesAreReadBackOldestFirst) {
   TempWinRoot root;
@@ -56,6 +94,154 @@ TEST(EventLog, BadHandlesAndServersAreRefused) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
   EXPECT_FALSE(DeregisterEventSource(&notAHandle));
   EXPECT_TRUE(win32ReadEventLog().empty());
+}
+
+// The database's busy time-out is 60 s, and the holder lets go after 10 s by itself: a
+// report that waited for the database would take that long.
+TEST(EventLog, ReportsDoNotWaitWhileAnotherProcessHoldsTheDatabase) {
+  TempWinRoot root;
+  HeldDatabase holder(root.path());
+  ASSERT_TRUE(holder.held());
+  HANDLE source = RegisterEventSourceA(nullptr, "Zelta Embedded (LM1)");
+  ASSERT_NE(source, nullptr);
+  Clock::time_point start = Clock::now();
+  for (int i = 0; i < 5; ++i) {
+    std::string text = "report " + std::to_string(i);
+    LPCSTR strings[] = {text.c_str()};
+    EXPECT_TRUE(ReportEventA(source, EVENTLOG_ERROR_TYPE, 0, 0, nullptr, 1, 0, strings, nullptr));
+  }
+  EXPECT_TRUE(DeregisterEventSource(source));
+  EXPECT_LT(secondsSince(start), 2.0);
+
+  EXPECT_EQ(holder.release(), 0);
+  std::vector<Win32EventEntry> log = win32ReadEventLog();
+  ASSERT_EQ(log.size(), 5u);
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(log[i].strings, std::vector<std::string>{"report " + std::to_string(i)});
+}
+
+TEST(EventLog, ReportsBeyondTheQueueAreDroppedAndCounted) {
+  TempWinRoot root;
+  HeldDatabase holder(root.path());
+  ASSERT_TRUE(holder.held());
+  HANDLE source = RegisterEventSourceA(nullptr, "flood");
+  ASSERT_NE(source, nullptr);
+  const int total = 3000;
+  std::vector<std::string> accepted;
+  int refused = 0;
+  for (int i = 0; i < total; ++i) {
+    std::string text = "report " + std::to_string(i);
+    LPCSTR strings[] = {text.c_str()};
+    if (ReportEventA(source, EVENTLOG_ERROR_TYPE, 0, 0, nullptr, 1, 0, strings, nullptr)) {
+      accepted.push_back(text);
+    } else {
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_LOG_FILE_FULL));
+      ++refused;
+    }
+  }
+  DeregisterEventSource(source);
+  EXPECT_GT(refused, 0);
+
+  // The writer may take a batch while the database is held, so drops can come in more than one
+  // run; each run gets one warning, where it happened, counting its drops.
+  EXPECT_EQ(holder.release(), 0);
+  std::vector<std::string> written;
+  int counted = 0, warnings = 0;
+  for (const Win32EventEntry& entry : win32ReadEventLog()) {
+    ASSERT_EQ(entry.strings.size(), 1u);
+    if (entry.source == "flood") {
+      written.push_back(entry.strings[0]);
+      continue;
+    }
+    EXPECT_EQ(entry.source, "EventLog");
+    EXPECT_EQ(entry.type, EVENTLOG_WARNING_TYPE);
+    const std::string& text = entry.strings[0];
+    EXPECT_NE(text.find(" event-log entries were dropped"), std::string::npos) << text;
+    counted += std::atoi(text.c_str());
+    ++warnings;
+  }
+  EXPECT_EQ(written, accepted);
+  EXPECT_EQ(counted, refused);
+  EXPECT_GE(warnings, 1);
+}
+
+// The log keeps at most 16 MiB: entries of 256 KiB beyond that push the oldest out.
+TEST(EventLog, OldestEntriesAreOverwrittenBeyondTheMaximumSize) {
+  TempWinRoot root;
+  const size_t entryBytes = 256 * 1024, maxBytes = 16 * 1024 * 1024;
+  std::vector<unsigned char> raw(entryBytes, 0xA5);
+  HANDLE source = RegisterEventSourceA(nullptr, "big");
+  ASSERT_NE(source, nullptr);
+  const int total = 100;
+  for (int i = 0; i < total; ++i) {
+    std::string text = "entry " + std::to_string(i);
+    LPCSTR strings[] = {text.c_str()};
+    ASSERT_TRUE(ReportEventA(source, EVENTLOG_INFORMATION_TYPE, 0, 0, nullptr, 1, static_cast<DWORD>(raw.size()),
+                             strings, raw.data()));
+    if (i % 4 == 3) win32FlushEventLog();
+  }
+  DeregisterEventSource(source);
+
+  std::vector<Win32EventEntry> log = win32ReadEventLog();
+  ASSERT_FALSE(log.empty());
+  EXPECT_LE(log.size() * entryBytes, maxBytes);
+  EXPECT_GE(log.size(), maxBytes / entryBytes - 4);  // nothing more went than was needed
+  // The newest entries stay, in order, each whole.
+  for (size_t i = 0; i < log.size(); ++i) {
+    EXPECT_EQ(log[i].strings, std::vector<std::string>{"entry " + std::to_string(total - log.size() + i)});
+    EXPECT_EQ(log[i].data.size(), entryBytes);
+  }
+  // Later entries still come in after the log has reached its maximum.
+  source = RegisterEventSourceA(nullptr, "small");
+  LPCSTR last[] = {"after"};
+  ASSERT_TRUE(ReportEventA(source, EVENTLOG_ERROR_TYPE, 0, 0, nullptr, 1, 0, last, nullptr));
+  DeregisterEventSource(source);
+  log = win32ReadEventLog();
+  EXPECT_EQ(log.back().strings, std::vector<std::string>{"after"});
+  EXPECT_LE((log.size() - 1) * entryBytes, maxBytes);
+}
+
+// A machine database made before the log's size was kept: its entries count at once.
+TEST(EventLog, ALogOfAnEarlierLayoutIsMeasuredAndKeptWithinTheMaximum) {
+  TempWinRoot root;
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((root.path() + "/registry.db").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "CREATE TABLE event_log (record INTEGER PRIMARY KEY AUTOINCREMENT, time INTEGER NOT NULL,"
+                         " source TEXT NOT NULL, type INTEGER NOT NULL, category INTEGER NOT NULL,"
+                         " event_id INTEGER NOT NULL, strings BLOB NOT NULL, data BLOB NOT NULL);"
+                         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 80)"
+                         " INSERT INTO event_log (time, source, type, category, event_id, strings, data)"
+                         " SELECT i, 'old', 4, 0, 0, CAST('old' || i || char(0) AS BLOB), zeroblob(262144) FROM n;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+
+  HANDLE source = RegisterEventSourceA(nullptr, "new");
+  LPCSTR text[] = {"new"};
+  ASSERT_TRUE(ReportEventA(source, EVENTLOG_ERROR_TYPE, 0, 0, nullptr, 1, 0, text, nullptr));
+  DeregisterEventSource(source);
+  std::vector<Win32EventEntry> log = win32ReadEventLog();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_LE((log.size() - 1) * 262144, 16u * 1024 * 1024);
+  EXPECT_EQ(log.front().strings, std::vector<std::string>{"old" + std::to_string(80 - log.size() + 2)});
+  EXPECT_EQ(log.back().strings, std::vector<std::string>{"new"});
+}
+
+TEST(EventLog, EntriesOfAProcessThatEndsAreWrittenFirst) {
+  TempWinRoot root;
+  HeldDatabase holder(root.path());
+  ASSERT_TRUE(holder.held());
+  pid_t child = startTestProgram("registry_child", {"event", "ending", "written before the end"});
+  ASSERT_GT(child, 0);
+  usleep(200000);
+  EXPECT_EQ(holder.release(), 0);
+  int status = waitForExit(child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::vector<Win32EventEntry> log = win32ReadEventLog();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].strings, std::vector<std::string>{"written before the end"});
 }
 
 }  // namespace

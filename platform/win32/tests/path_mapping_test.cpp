@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+#include <string>
+
 #include "support/temp_root.h"
 #include "win32/machine.h"
 
@@ -9,10 +13,15 @@ TEST(PathMapping, MachineRootComesFromWinroot) {
   TempWinRoot root;
   EXPECT_EQ(win32MachineRoot(), root.path());
   unsetenv("WINROOT");
-  const char* home = std::getenv("HOME");
-  if (home) {
-    EXPECT_EQ(win32MachineRoot(), std::string(home) + "/.winroot");
-  }
+  // A HOME of our own, so that the default is checked wherever the suite runs.
+  const char* before = std::getenv("HOME");
+  std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+  setenv("HOME", "/home/tester", 1);
+  EXPECT_EQ(win32MachineRoot(), "/home/tester/.winroot");
+  if (saved)
+    setenv("HOME", saved->c_str(), 1);
+  else
+    unsetenv("HOME");
 }
 
 TEST(PathMapping, WindowsPathsMapUnderTheRoot) {

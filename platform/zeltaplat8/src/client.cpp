@@ -1,8 +1,11 @@
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "frame.h"
@@ -15,6 +18,8 @@ namespace {
 
 constexpr int kConnectTimeoutMs = 5000;
 constexpr int kHelloAnswerTimeoutMs = 10000;
+constexpr size_t kReceiveBufferBytes = 64 * 1024;
+constexpr size_t kFirstBodyChunk = 64 * 1024;
 
 int connectTo(const addrinfo* a, int64_t deadline) {
   int fd = socket(a->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -59,13 +64,72 @@ Read readFrame(int fd, int64_t deadline, zp::Header* h, void** body) {
 void disconnect(ZpLink link) {
   if (link->clientFd >= 0) close(link->clientFd);
   link->clientFd = -1;
+  std::vector<uint8_t>().swap(link->received);
+  link->receivedStart = link->receivedEnd = 0;
 }
 
-}  // namespace
+// One blocking receive into the link's buffer; false when the connection ended or failed.
+bool receiveMore(ZpLink link) {
+  std::vector<uint8_t>& buffer = link->received;
+  if (link->receivedStart > 0) {
+    std::memmove(buffer.data(), buffer.data() + link->receivedStart, link->receivedEnd - link->receivedStart);
+    link->receivedEnd -= link->receivedStart;
+    link->receivedStart = 0;
+  }
+  for (;;) {
+    ssize_t n = recv(link->clientFd, buffer.data() + link->receivedEnd, buffer.size() - link->receivedEnd, 0);
+    if (n > 0) {
+      link->receivedEnd += static_cast<size_t>(n);
+      return true;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return false;
+  }
+}
 
-extern "C" {
+// Waits for the reply frame: usually one receive brings header and body together. A body
+// larger than the buffer is read straight into its own block, grown as its bytes arrive.
+Read readReply(ZpLink link, zp::Header* h, void** body) {
+  while (link->receivedEnd - link->receivedStart < zp::kHeaderSize)
+    if (!receiveMore(link)) return Read::Closed;
+  const uint8_t* at = link->received.data() + link->receivedStart;
+  if (zp::decodeHeader(at, h) != zp::HeaderCheck::Ok || h->kind != zp::Kind::Reply) return Read::Malformed;
+  link->receivedStart += zp::kHeaderSize;
+  size_t have = link->receivedEnd - link->receivedStart;
+  size_t length = h->length;
+  size_t first = have < length ? have : length;
+  size_t capacity = length;
+  if (have < length) capacity = first > kFirstBodyChunk ? first : length < kFirstBodyChunk ? length : kFirstBodyChunk;
+  auto* out = static_cast<uint8_t*>(std::malloc(capacity ? capacity : 1));
+  if (!out) return Read::NoMemory;
+  std::memcpy(out, link->received.data() + link->receivedStart, first);
+  link->receivedStart += first;
+  if (link->receivedStart == link->receivedEnd) link->receivedStart = link->receivedEnd = 0;
+  for (size_t got = first; got < length;) {
+    if (got == capacity) {
+      size_t grown = capacity * 2 < length ? capacity * 2 : length;
+      auto* p = static_cast<uint8_t*>(std::realloc(out, grown));
+      if (!p) {
+        std::free(out);
+        return Read::NoMemory;
+      }
+      out = p;
+      capacity = grown;
+    }
+    ssize_t n = recv(link->clientFd, out + got, capacity - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      std::free(out);
+      return Read::Closed;
+    }
+    got += static_cast<size_t>(n);
+  }
+  *body = out;
+  return Read::Ok;
+}
 
-ZP_API int zpConnect(const char* lockMgrName, const char* userId, const char* tempDir, ZpLink link) {
+
+int connectLink(const char* lockMgrName, const char* userId, const char* tempDir, ZpLink link) {
   zp::LockMgrAddress address;
   std::string user = userId ? userId : "", temp = tempDir ? tempDir : "";
   if (!link || !link->idle() || !zp::parseLockMgrName(lockMgrName, false, &address) ||
@@ -106,23 +170,27 @@ ZP_API int zpConnect(const char* lockMgrName, const char* userId, const char* te
   } else {
     status = ZP_CONNECT_PROTOCOL;
   }
+  if (status == 0) {
+    try {
+      link->received.assign(kReceiveBufferBytes, 0);
+    } catch (const std::bad_alloc&) {
+      status = ZP_CONNECT_NO_ANSWER;
+    }
+  }
+  // From here on a transaction sends and then waits in one blocking receive.
+  int flags = fcntl(fd, F_GETFL, 0);
+  if (status == 0 && (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)) status = ZP_CONNECT_NO_ANSWER;
   if (status != 0) {
     close(fd);
     return status;
   }
   link->clientFd = fd;
+  link->receivedStart = link->receivedEnd = 0;
   return 0;
 }
 
-ZP_API void zpDisconnect(ZpLink link) {
-  if (link) disconnect(link);
-}
-
-ZP_API int zpTransact(int32_t type, const void* body, int32_t length, void** replyBody,
-                      int32_t* replyLength, int32_t* replyStatus, ZpLink link) {
-  if (replyBody) *replyBody = nullptr;
-  if (replyLength) *replyLength = 0;
-  if (replyStatus) *replyStatus = 0;
+int transact(int32_t type, const void* body, int32_t length, void** replyBody, int32_t* replyLength,
+             int32_t* replyStatus, ZpLink link) {
   if (!link || link->clientFd < 0) return ZP_XACT_NOT_CONNECTED;
   if (length < 0 || static_cast<uint32_t>(length) > zp::kMaxBody || (length > 0 && !body) ||
       !replyBody || !replyLength || !replyStatus)
@@ -136,11 +204,7 @@ ZP_API int zpTransact(int32_t type, const void* body, int32_t length, void** rep
   }
   zp::Header reply{};
   void* received = nullptr;
-  Read read = readFrame(link->clientFd, -1, &reply, &received);
-  if (read == Read::Ok && reply.kind != zp::Kind::Reply) {
-    zpMsgFree(received);
-    read = Read::Malformed;
-  }
+  Read read = readReply(link, &reply, &received);
   if (read != Read::Ok) {
     disconnect(link);
     return read == Read::NoMemory ? ZP_XACT_NO_MEMORY : read == Read::Malformed ? ZP_XACT_PROTOCOL : ZP_XACT_LOST;
@@ -149,6 +213,35 @@ ZP_API int zpTransact(int32_t type, const void* body, int32_t length, void** rep
   *replyLength = static_cast<int32_t>(reply.length);
   *replyStatus = reply.code;
   return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+ZP_API int zpConnect(const char* lockMgrName, const char* userId, const char* tempDir, ZpLink link) {
+  try {
+    return connectLink(lockMgrName, userId, tempDir, link);
+  } catch (...) {
+    return ZP_CONNECT_NO_ANSWER;  // out of memory before the connection was made
+  }
+}
+
+ZP_API void zpDisconnect(ZpLink link) {
+  if (link) disconnect(link);
+}
+
+ZP_API int zpTransact(int32_t type, const void* body, int32_t length, void** replyBody,
+                      int32_t* replyLength, int32_t* replyStatus, ZpLink link) {
+  if (replyBody) *replyBody = nullptr;
+  if (replyLength) *replyLength = 0;
+  if (replyStatus) *replyStatus = 0;
+  try {
+    return transact(type, body, length, replyBody, replyLength, replyStatus, link);
+  } catch (...) {
+    if (link) disconnect(link);
+    return ZP_XACT_NO_MEMORY;
+  }
 }
 
 }  // extern "C"

@@ -1,5 +1,6 @@
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <new>
 #include <sstream>
 #include <string>
@@ -55,17 +56,20 @@ void parse(ZpIni_& ini, const std::string& text) {
 extern "C" {
 
 ZP_API ZpIni zpIniOpen(const char* path) {
-  std::error_code ec;
-  if (!path || !std::filesystem::is_regular_file(path, ec)) return nullptr;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return nullptr;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return nullptr;
-  auto* ini = new (std::nothrow) ZpIni_;
-  if (!ini) return nullptr;
-  parse(*ini, text.str());
-  return ini;
+  try {
+    std::error_code ec;
+    if (!path || !std::filesystem::is_regular_file(path, ec)) return nullptr;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return nullptr;
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) return nullptr;
+    std::unique_ptr<ZpIni_> ini(new ZpIni_);
+    parse(*ini, text.str());
+    return ini.release();
+  } catch (...) {
+    return nullptr;  // out of memory: as a file that could not be read
+  }
 }
 
 ZP_API void zpIniClose(ZpIni ini) { delete ini; }

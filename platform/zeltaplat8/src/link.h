@@ -2,7 +2,9 @@
 #ifndef ZP_LINK_H
 #define ZP_LINK_H
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "server.h"
 #include "zeltaplat8.h"
@@ -11,6 +13,9 @@ struct ZpLink_ {
   ZpTransport transport = nullptr;
   std::unique_ptr<zp::Server> server;
   int clientFd = -1;
+  // The client's receive buffer: bytes read past the reply just taken stay for the next one.
+  std::vector<uint8_t> received;
+  size_t receivedStart = 0, receivedEnd = 0;
 
   bool idle() const { return !server && clientFd < 0; }
 };

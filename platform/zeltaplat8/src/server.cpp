@@ -3,11 +3,14 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "settings.h"
 #include "sockets.h"
@@ -18,7 +21,12 @@ namespace zp {
 
 namespace {
 
-constexpr int kFramesPerPass = 64;  // so that one busy sender cannot starve the others
+constexpr size_t kReadBufferBytes = 64 * 1024;
+constexpr int kEventsPerPass = 256;
+// So that a connect storm cannot starve the others, and a connection accepted in one pass is
+// still there when the next pass reads its hello, however many follow it.
+constexpr int kAcceptsPerPass = static_cast<int>(kMaxPendingHellos / 2);
+constexpr size_t kKeptOutCapacity = 1u << 20;
 
 uint16_t localPort(int fd) {
   sockaddr_storage ss{};
@@ -31,17 +39,42 @@ uint16_t localPort(int fd) {
 
 }  // namespace
 
+void Server::ConnQueue::push(Conn* c) {
+  c->nextQueued = nullptr;
+  if (tail) {
+    tail->nextQueued = c;
+  } else {
+    head = c;
+  }
+  tail = c;
+  ++size;
+}
+
+Server::Conn* Server::ConnQueue::pop() {
+  Conn* c = head;
+  if (!c) return nullptr;
+  head = c->nextQueued;
+  if (!head) tail = nullptr;
+  c->nextQueued = nullptr;
+  --size;
+  return c;
+}
+
 Server::~Server() {
-  for (Conn& c : conns_) close(c.fd);
-  for (Event& e : events_) zpMsgFree(e.body);
+  for (Conn& c : conns_)
+    if (c.fd >= 0) close(c.fd);
+  for (size_t i = eventHead_; i < events_.size(); ++i) zpMsgFree(events_[i].body);
   if (listenFd_ >= 0) close(listenFd_);
   if (reserveFd_ >= 0) close(reserveFd_);
+  if (epollFd_ >= 0) close(epollFd_);
 }
 
 int Server::listen(const char* name, int32_t* cell, int32_t maxConnections) {
   LockMgrAddress address;
   if (listenFd_ >= 0 || maxConnections < 1 || !parseLockMgrName(name, true, &address))
     return ZP_BAD_ARGUMENT;
+  readBuffer_.resize(kReadBufferBytes);
+  events_.reserve(kReadAheadMessages);
   addrinfo* found = nullptr;
   if (resolve(readTcpSettings().listen, address.port, true, &found) != 0) return ZP_SOCKET_ERROR;
   int fd = socket(found->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -55,11 +88,20 @@ int Server::listen(const char* name, int32_t* cell, int32_t maxConnections) {
       result = errno == EADDRINUSE ? int(ZP_LISTEN_TAKEN) : int(ZP_SOCKET_ERROR);
   }
   freeaddrinfo(found);
+  int epollFd = result == 0 ? epoll_create1(EPOLL_CLOEXEC) : -1;
+  if (result == 0) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.ptr = nullptr;  // the listening socket
+    if (epollFd < 0 || epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &ev) != 0) result = ZP_SOCKET_ERROR;
+  }
   if (result != 0) {
     if (fd >= 0) close(fd);
+    if (epollFd >= 0) close(epollFd);
     return result;
   }
   listenFd_ = fd;
+  epollFd_ = epollFd;
   reserveFd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
   name_ = address.name;
   maxConnections_ = maxConnections;
@@ -71,31 +113,57 @@ bool Server::readPaused(const Conn& c) const {
   return c.queuedBytes >= kReadAheadBytes || c.queuedMessages >= kReadAheadMessages;
 }
 
+Server::Conn* Server::findOpen(int32_t connId) {
+  auto found = byId_.find(connId);
+  return found == byId_.end() || found->second->fd < 0 ? nullptr : found->second;
+}
+
 int Server::wait(int32_t* connId, int32_t* type, void** body, int32_t* length, int32_t waitMs) {
   if (listenFd_ < 0 || broken_) return ZP_WAIT_FATAL;
-  if (events_.empty()) {
-    int64_t deadline = deadlineIn(waitMs);
-    for (;;) {
-      if (!pass(msLeft(deadline))) return ZP_WAIT_FATAL;
-      if (!events_.empty()) break;
-      if (msLeft(deadline) == 0) return ZP_WAIT_NONE;
+  auto skipVoid = [&] {
+    while (eventHead_ < events_.size() && !events_[eventHead_].conn) ++eventHead_;
+    if (eventHead_ == events_.size()) {
+      events_.clear();
+      eventHead_ = 0;
     }
-  } else {
-    pass(0);  // keep replies and read-ahead moving; a broken link shows at the next empty wait
+  };
+  skipVoid();
+  if (events_.empty() && !lost_.head) {
+    int64_t now = deadlineIn(0);
+    int64_t deadline = waitMs < 0 ? -1 : now + waitMs;
+    for (;;) {
+      int64_t left = deadline < 0 ? -1 : deadline - now;
+      if (!pass(left < 0 ? -1 : left > INT_MAX ? INT_MAX : static_cast<int>(left), &now))
+        return ZP_WAIT_FATAL;
+      skipVoid();
+      if (!events_.empty() || lost_.head) break;
+      if (deadline >= 0 && now >= deadline) return ZP_WAIT_NONE;
+    }
   }
-  Event e = events_.front();
-  events_.pop_front();
-  if (auto found = byId_.find(e.connId); found != byId_.end() && !e.lost) {
-    found->second->queuedBytes -= e.length;
-    found->second->queuedMessages -= 1;
-  }
-  if (connId) *connId = e.connId;
-  if (type) *type = e.lost ? 0 : e.type;
-  if (length) *length = e.lost ? 0 : static_cast<int32_t>(e.length);
-  if (e.lost) {
+  if (events_.empty()) {
+    Conn* c = lost_.pop();
+    if (connId) *connId = c->id;
+    if (type) *type = 0;
+    if (length) *length = 0;
     if (body) *body = nullptr;
+    byId_.erase(c->id);
+    release(c);
     return ZP_WAIT_LOST;
   }
+  Event e = events_[eventHead_++];
+  Conn* c = e.conn;
+  c->queuedBytes -= e.length;
+  c->queuedMessages -= 1;
+  held_ -= e.length;
+  if (c->lostPending) {
+    if (c->queuedMessages == 0) lost_.push(c);
+  } else if (c->paused && !readPaused(*c)) {
+    c->paused = false;
+    setInterest(c);
+  }
+  if (connId) *connId = c->id;
+  if (type) *type = e.type;
+  if (length) *length = static_cast<int32_t>(e.length);
   if (e.type < 0 || e.type > kMaxMessageType) {
     zpMsgFree(e.body);
     if (body) *body = nullptr;
@@ -109,61 +177,51 @@ int Server::wait(int32_t* connId, int32_t* type, void** body, int32_t* length, i
   return ZP_WAIT_MESSAGE;
 }
 
-bool Server::pass(int timeoutMs) {
-  std::vector<pollfd> fds;
-  std::vector<ConnIt> owners;
-  fds.reserve(conns_.size() + 1);
-  owners.reserve(conns_.size());
-  fds.push_back({listenFd_, POLLIN, 0});
-  int64_t now = deadlineIn(0);
-  for (auto it = conns_.begin(); it != conns_.end(); ++it) {
-    short events = (readPaused(*it) ? 0 : POLLIN) | (pendingOut(*it) ? POLLOUT : 0);
-    if (it->id == 0) {
-      int64_t left = it->helloDeadline - now;
-      if (left < 0) left = 0;
-      if (timeoutMs < 0 || left < timeoutMs) timeoutMs = static_cast<int>(left);
-    }
-    if (!events) continue;
-    fds.push_back({it->fd, events, 0});
-    owners.push_back(it);
+bool Server::pass(int timeoutMs, int64_t* now) {
+  freeGraveyard();
+  if (pendingHead_) {
+    int64_t left = pendingHead_->helloDeadline - *now;
+    if (left < 0) left = 0;
+    if (timeoutMs < 0 || left < timeoutMs) timeoutMs = static_cast<int>(left);
   }
-  int r = poll(fds.data(), fds.size(), timeoutMs);
-  if (r < 0) {
+  epoll_event ready[kEventsPerPass];
+  int n = epoll_wait(epollFd_, ready, kEventsPerPass, timeoutMs);
+  *now = deadlineIn(0);
+  if (n < 0) {
     if (errno == EINTR) return true;
     broken_ = true;
     return false;
   }
-  for (size_t i = 1; i < fds.size(); ++i) {
-    short rev = fds[i].revents;
-    if (!rev) continue;
-    ConnIt it = owners[i - 1];
-    bool alive = true;
-    if (rev & (POLLIN | POLLHUP | POLLERR)) {
-      if (fds[i].events & POLLIN) {
-        alive = readFrom(it);
-      } else if (rev & POLLERR) {
-        drop(it, true);
-        alive = false;
+  bool acceptReady = false;
+  for (int i = 0; i < n; ++i) {
+    uint32_t got = ready[i].events;
+    auto* c = static_cast<Conn*>(ready[i].data.ptr);
+    if (!c) {
+      if (got & EPOLLERR) {
+        broken_ = true;
+        return false;
+      }
+      acceptReady = true;
+      continue;
+    }
+    if (c->fd < 0) continue;  // dropped earlier in this pass
+    if (got & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
+      if (c->interest & EPOLLIN) {
+        readFrom(c);
+      } else if (!pendingOut(*c)) {
+        drop(c, true);
       }
     }
-    if (alive && (rev & (POLLOUT | POLLHUP | POLLERR)) && pendingOut(*it)) flush(it);
+    if (c->fd >= 0 && (got & (EPOLLOUT | EPOLLHUP | EPOLLERR)) && pendingOut(*c)) flush(c);
   }
-  if (fds[0].revents & (POLLERR | POLLNVAL)) {
-    broken_ = true;
-    return false;
-  }
-  if (fds[0].revents & POLLIN) acceptAll();
-  now = deadlineIn(0);
-  for (auto it = conns_.begin(); it != conns_.end();) {
-    auto next = std::next(it);
-    if (it->id == 0 && it->helloDeadline <= now) drop(it, false);
-    it = next;
-  }
+  if (acceptReady) acceptAll(*now);
+  while (pendingHead_ && pendingHead_->helloDeadline <= *now) drop(pendingHead_, false);
+  enforceBudget();
   return true;
 }
 
-void Server::acceptAll() {
-  for (;;) {
+void Server::acceptAll(int64_t now) {
+  for (int accepted = 0; accepted < kAcceptsPerPass; ++accepted) {
     sockaddr_storage ss{};
     socklen_t len = sizeof ss;
     int fd = accept4(listenFd_, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -179,153 +237,327 @@ void Server::acceptAll() {
       }
       return;
     }
+    Conn* c = nullptr;
+    try {
+      c = &conns_.emplace_back();
+      c->self = std::prev(conns_.end());
+      c->peer = describeAddress(reinterpret_cast<sockaddr*>(&ss));
+    } catch (const std::bad_alloc&) {
+      if (c) conns_.pop_back();
+      close(fd);
+      continue;
+    }
+    c->fd = fd;
     tuneConnection(fd);
-    Conn& c = conns_.emplace_back();
-    c.fd = fd;
-    c.peer = describeAddress(reinterpret_cast<sockaddr*>(&ss));
-    c.helloDeadline = deadlineIn(kHelloTimeoutMs);
-    c.reader.helloOnly = true;
+    c->helloDeadline = now + kHelloTimeoutMs;
+    c->in.helloOnly = true;
+    c->prevPending = pendingTail_;
+    if (pendingTail_) {
+      pendingTail_->nextPending = c;
+    } else {
+      pendingHead_ = c;
+    }
+    pendingTail_ = c;
+    ++pendingCount_;
+    if (pendingCount_ > kMaxPendingHellos) drop(pendingHead_, false);
+    setInterest(c);
   }
 }
 
-bool Server::readFrom(ConnIt it) {
-  for (int frames = 0; frames < kFramesPerPass && !readPaused(*it); ++frames) {
-    Header h{};
-    void* body = nullptr;
-    FrameReader::Result r = it->reader.readFrom(it->fd, &h, &body);
-    if (r == FrameReader::NeedMore) return true;
-    if (r != FrameReader::Complete) {
-      drop(it, true);
-      return false;
+void Server::unlinkPending(Conn* c) {
+  if (c->helloDeadline < 0) return;
+  (c->prevPending ? c->prevPending->nextPending : pendingHead_) = c->nextPending;
+  (c->nextPending ? c->nextPending->prevPending : pendingTail_) = c->prevPending;
+  c->prevPending = c->nextPending = nullptr;
+  c->helloDeadline = -1;
+  --pendingCount_;
+}
+
+void Server::countIn(Conn* c) {
+  size_t now = c->in.held();
+  held_ = held_ - c->inHeld + now;
+  c->inHeld = now;
+}
+
+void Server::readFrom(Conn* c) {
+  try {
+    uint8_t* direct = nullptr;
+    size_t room = 0;
+    if (!c->in.bodyRoom(&direct, &room)) {
+      drop(c, true);
+      return;
     }
-    if (it->id == 0) {
-      if (!onHello(it, h, body)) return false;
-      continue;
+    iovec iov[2];
+    int pieces = 0;
+    if (room > 0) iov[pieces++] = {direct, room};
+    iov[pieces++] = {readBuffer_.data(), readBuffer_.size()};
+    ssize_t n = readv(c->fd, iov, pieces);
+    if (n < 0) {
+      if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) drop(c, true);
+      return;
     }
-    if (h.kind != Kind::Message) {
-      zpMsgFree(body);
-      drop(it, true);
-      return false;
+    if (n == 0) {
+      drop(c, true);
+      return;
     }
-    events_.push_back({it->id, false, h.code, body, h.length});
-    it->queuedBytes += h.length;
-    it->queuedMessages += 1;
+    size_t got = static_cast<size_t>(n);
+    size_t intoBody = got < room ? got : room;
+    c->in.bodyFilled(intoBody);
+    FrameAssembler::Result r = c->in.feed(readBuffer_.data(), got - intoBody,
+                                          [&](const Header& h, void* body) { return onFrame(c, h, body); });
+    if (c->fd < 0) return;
+    if (r != FrameAssembler::Ok) {
+      drop(c, true);
+      return;
+    }
+    countIn(c);
+    if (readPaused(*c)) {
+      c->paused = true;
+      setInterest(c);
+    }
+    enforceBudget();  // after each read, so that one pass cannot overshoot by much
+  } catch (const std::bad_alloc&) {
+    if (c->fd >= 0) drop(c, true);
   }
+}
+
+bool Server::onFrame(Conn* c, const Header& h, void* body) {
+  if (c->id == 0) return onHello(c, h, body);
+  if (h.kind != Kind::Message) {
+    zpMsgFree(body);
+    drop(c, true);
+    return false;
+  }
+  try {
+    events_.push_back({c, h.code, body, h.length});
+  } catch (const std::bad_alloc&) {
+    zpMsgFree(body);
+    drop(c, true);
+    return false;
+  }
+  c->queuedBytes += h.length;
+  c->queuedMessages += 1;
+  held_ += h.length;
   return true;
 }
 
-bool Server::onHello(ConnIt it, const Header& h, void* body) {
+bool Server::onHello(Conn* c, const Header& h, void* body) {
   std::string name, userId, tempDir;
-  bool ok = h.kind == Kind::Hello && decodeHello(body, h.length, &name, &userId, &tempDir);
+  bool ok = false;
+  try {
+    ok = h.kind == Kind::Hello && decodeHello(body, h.length, &name, &userId, &tempDir);
+  } catch (const std::bad_alloc&) {
+  }
   zpMsgFree(body);
   if (!ok) {
-    drop(it, false);
+    drop(c, false);
     return false;
   }
   int32_t answer = kHelloAccepted;
   if (!equalsNoCase(name, name_)) {
     answer = kHelloNameRefused;
-  } else if (established_ >= maxConnections_ || nextId_ == INT32_MAX) {
+  } else if (established_ >= maxConnections_) {
     answer = kHelloTooMany;
   }
   uint8_t frame[kHeaderSize];
   encodeHeader(frame, Kind::HelloAnswer, answer, 0);
   if (answer != kHelloAccepted) {
-    sendSome(it->fd, frame, sizeof frame, nullptr, 0);
-    drop(it, false);
+    sendSome(c->fd, frame, sizeof frame, nullptr, 0);
+    drop(c, false);
     return false;
   }
-  it->id = nextId_++;
-  it->helloDeadline = -1;
-  it->reader.helloOnly = false;
-  it->userId = std::move(userId);
-  it->tempDir = std::move(tempDir);
-  byId_[it->id] = it;
+  int32_t id = takeNextId();
+  byId_.emplace(id, c);  // may throw: the connection goes as one never accepted
+  c->id = id;
+  unlinkPending(c);
+  c->in.helloOnly = false;
+  c->userId = std::move(userId);
+  c->tempDir = std::move(tempDir);
   ++established_;
-  it->out.assign(frame, frame + sizeof frame);
-  it->outOffset = 0;
-  return flush(it);
+  ssize_t sent = sendSome(c->fd, frame, sizeof frame, nullptr, 0);
+  if (sent < 0) {
+    drop(c, true);
+    return false;
+  }
+  size_t left = sizeof frame - static_cast<size_t>(sent);
+  return left == 0 || queueOut(c, frame + sent, left, nullptr, 0);
 }
 
-bool Server::flush(ConnIt it) {
-  ssize_t n = sendSome(it->fd, it->out.data() + it->outOffset, pendingOut(*it), nullptr, 0);
+int32_t Server::takeNextId() {
+  // Far fewer ids are ever in use than there are, so this ends soon.
+  for (;;) {
+    int32_t id = nextId_;
+    nextId_ = nextId_ >= INT32_MAX || nextId_ < 1 ? 1 : nextId_ + 1;
+    if (id >= 1 && byId_.find(id) == byId_.end()) return id;
+  }
+}
+
+bool Server::flush(Conn* c) {
+  ssize_t n = sendSome(c->fd, c->out.data() + c->outOffset, pendingOut(*c), nullptr, 0);
   if (n < 0) {
-    drop(it, true);
+    drop(c, true);
     return false;
   }
-  it->outOffset += static_cast<size_t>(n);
-  if (it->outOffset == it->out.size()) {
-    it->out.clear();
-    it->outOffset = 0;
+  c->outOffset += static_cast<size_t>(n);
+  held_ -= static_cast<size_t>(n);
+  if (c->outOffset == c->out.size()) {
+    if (c->out.capacity() > kKeptOutCapacity) {
+      std::vector<uint8_t>().swap(c->out);
+    } else {
+      c->out.clear();
+    }
+    c->outOffset = 0;
+    setInterest(c);
   }
   return true;
 }
 
-void Server::drop(ConnIt it, bool reportLost) {
-  close(it->fd);
-  if (it->id != 0) {
-    byId_.erase(it->id);
-    --established_;
-    if (reportLost) events_.push_back({it->id, true, 0, nullptr, 0});
+bool Server::queueOut(Conn* c, const uint8_t* header, size_t headerLeft, const uint8_t* body,
+                      size_t bodyLeft) {
+  size_t adding = headerLeft + bodyLeft;
+  if (pendingOut(*c) + adding > kMaxQueuedReplyBytes) {
+    drop(c, true);
+    return false;
   }
-  conns_.erase(it);
+  bool wasEmpty = pendingOut(*c) == 0;
+  if (c->outOffset > 0) {
+    c->out.erase(c->out.begin(), c->out.begin() + static_cast<std::ptrdiff_t>(c->outOffset));
+    c->outOffset = 0;
+  }
+  try {
+    c->out.reserve(c->out.size() + adding);
+  } catch (const std::bad_alloc&) {
+    drop(c, true);
+    return false;
+  }
+  c->out.insert(c->out.end(), header, header + headerLeft);
+  if (bodyLeft) c->out.insert(c->out.end(), body, body + bodyLeft);
+  held_ += adding;
+  if (wasEmpty) setInterest(c);
+  return c->fd >= 0;
+}
+
+void Server::setInterest(Conn* c) {
+  if (c->fd < 0) return;
+  uint32_t wanted = (c->paused ? 0u : uint32_t(EPOLLIN)) | (pendingOut(*c) ? uint32_t(EPOLLOUT) : 0u);
+  if (wanted == c->interest) return;
+  // A paused connection with nothing to send leaves the set, so that a hang-up it may see
+  // meanwhile does not wake every pass.
+  int op = c->interest == 0 ? EPOLL_CTL_ADD : wanted == 0 ? EPOLL_CTL_DEL : EPOLL_CTL_MOD;
+  epoll_event ev{};
+  ev.events = wanted;
+  ev.data.ptr = c;
+  if (epoll_ctl(epollFd_, op, c->fd, &ev) != 0) {
+    drop(c, true);
+    return;
+  }
+  c->interest = wanted;
+}
+
+void Server::drop(Conn* c, bool reportLost, bool discardReadAhead) {
+  if (c->fd < 0) return;
+  unlinkPending(c);
+  held_ -= pendingOut(*c) + c->inHeld;
+  std::vector<uint8_t>().swap(c->out);
+  c->outOffset = 0;
+  c->in.clear();
+  c->inHeld = 0;
+  // Removed by hand: a copy of the descriptor in a forked child would keep it in the set,
+  // and its events would then point at a freed connection.
+  if (c->interest) epoll_ctl(epollFd_, EPOLL_CTL_DEL, c->fd, nullptr);
+  close(c->fd);
+  c->fd = -1;
+  c->interest = 0;
+  if (c->id == 0) {
+    graveyard_.push(c);
+    return;
+  }
+  --established_;
+  if (discardReadAhead || !reportLost) discardEvents(c);
+  if (reportLost) {
+    c->lostPending = true;
+    if (c->queuedMessages == 0) lost_.push(c);
+  } else {
+    byId_.erase(c->id);
+    graveyard_.push(c);
+  }
+}
+
+void Server::discardEvents(Conn* c) {
+  if (c->queuedMessages == 0) return;
+  for (size_t i = eventHead_; i < events_.size(); ++i) {
+    Event& e = events_[i];
+    if (e.conn != c) continue;
+    zpMsgFree(e.body);
+    held_ -= e.length;
+    e.conn = nullptr;
+    e.body = nullptr;
+  }
+  c->queuedBytes = 0;
+  c->queuedMessages = 0;
+}
+
+void Server::enforceBudget() {
+  while (held_ > kServerMemoryBudget) {
+    Conn* most = nullptr;
+    for (Conn& c : conns_)
+      if (!most || heldBy(c) > heldBy(*most)) most = &c;
+    if (!most || heldBy(*most) == 0) return;
+    if (most->fd >= 0) {
+      drop(most, true, true);
+    } else {
+      // Already closed: what it read ahead goes, and its loss is handed out at once.
+      discardEvents(most);
+      if (most->lostPending) lost_.push(most);
+    }
+  }
+}
+
+void Server::release(Conn* c) { conns_.erase(c->self); }
+
+void Server::freeGraveyard() {
+  while (Conn* c = graveyard_.pop()) release(c);
 }
 
 int Server::reply(int32_t connId, const void* body, int32_t length, int32_t status) {
   if (length < 0 || static_cast<uint32_t>(length) > kMaxBody || (length > 0 && !body))
     return ZP_REPLY_BAD_ARGUMENT;
-  auto found = byId_.find(connId);
-  if (found == byId_.end()) return ZP_REPLY_GONE;
-  ConnIt it = found->second;
+  Conn* c = findOpen(connId);
+  if (!c) return ZP_REPLY_GONE;
   uint8_t header[kHeaderSize];
   encodeHeader(header, Kind::Reply, status, static_cast<uint32_t>(length));
+  auto* bytes = static_cast<const uint8_t*>(body);
   size_t total = kHeaderSize + static_cast<size_t>(length);
   size_t sent = 0;
-  if (pendingOut(*it) == 0) {
-    ssize_t n = sendSome(it->fd, header, kHeaderSize, body, static_cast<size_t>(length));
+  if (pendingOut(*c) == 0) {
+    ssize_t n = sendSome(c->fd, header, kHeaderSize, body, static_cast<size_t>(length));
     if (n < 0) {
-      drop(it, true);
+      drop(c, true);
       return ZP_REPLY_GONE;
     }
     sent = static_cast<size_t>(n);
     if (sent == total) return 0;
   }
-  if (pendingOut(*it) + (total - sent) > kMaxQueuedReplyBytes) {
-    drop(it, true);
+  size_t headerFrom = sent < kHeaderSize ? sent : kHeaderSize;
+  size_t bodyFrom = sent > kHeaderSize ? sent - kHeaderSize : 0;
+  if (!queueOut(c, header + headerFrom, kHeaderSize - headerFrom, bytes ? bytes + bodyFrom : nullptr,
+                static_cast<size_t>(length) - bodyFrom))
     return ZP_REPLY_GONE;
-  }
-  if (it->outOffset > 0) {
-    it->out.erase(it->out.begin(), it->out.begin() + static_cast<std::ptrdiff_t>(it->outOffset));
-    it->outOffset = 0;
-  }
-  auto* bytes = static_cast<const uint8_t*>(body);
-  if (sent < kHeaderSize) it->out.insert(it->out.end(), header + sent, header + kHeaderSize);
-  size_t fromBody = sent > kHeaderSize ? sent - kHeaderSize : 0;
-  if (length > 0) it->out.insert(it->out.end(), bytes + fromBody, bytes + length);
-  return 0;
+  enforceBudget();
+  return c->fd >= 0 ? 0 : ZP_REPLY_GONE;
 }
 
 void Server::hangup(int32_t connId) {
-  auto found = byId_.find(connId);
-  if (found == byId_.end()) return;
-  ConnIt it = found->second;
+  Conn* c = findOpen(connId);
+  if (!c) return;
   // A last reply still queued gets what the socket takes now.
-  if (pendingOut(*it)) sendSome(it->fd, it->out.data() + it->outOffset, pendingOut(*it), nullptr, 0);
-  shutdown(it->fd, SHUT_WR);
-  for (auto e = events_.begin(); e != events_.end();) {
-    if (e->connId == connId) {
-      zpMsgFree(e->body);
-      e = events_.erase(e);
-    } else {
-      ++e;
-    }
-  }
-  drop(it, false);
+  if (pendingOut(*c)) sendSome(c->fd, c->out.data() + c->outOffset, pendingOut(*c), nullptr, 0);
+  shutdown(c->fd, SHUT_WR);
+  drop(c, false);
 }
 
 void Server::describe(int32_t connId, char* userId, char* peer, char* tempDir) {
-  auto found = byId_.find(connId);
-  const Conn* c = found == byId_.end() ? nullptr : &*found->second;
+  const Conn* c = findOpen(connId);
   copyCut(userId, 40, c ? c->userId : std::string());
   copyCut(peer, 40, c ? c->peer : std::string());
   copyCut(tempDir, 42, c ? c->tempDir : std::string());

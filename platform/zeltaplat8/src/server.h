@@ -1,22 +1,28 @@
-// The server side of a link: one listening socket and its connections, driven by poll on the
-// caller's thread.
+// The server side of a link: one listening socket and its connections, driven by epoll on the
+// caller's thread. Every connection is registered once; its interest changes only when it
+// starts or stops having replies queued, or pauses or resumes reading ahead.
 #ifndef ZP_SERVER_H
 #define ZP_SERVER_H
 
 #include <cstdint>
-#include <deque>
 #include <list>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "frame.h"
+#include "frame_assembler.h"
 
 namespace zp {
 
 constexpr size_t kMaxQueuedReplyBytes = 64u << 20;  // per connection; over it the connection is dropped
 constexpr size_t kReadAheadBytes = 32u << 20;       // per connection; reading pauses above it
 constexpr size_t kReadAheadMessages = 1024;
+// Queued replies, read-ahead and bodies in progress of all connections together; over it the
+// connection holding most is dropped. Leaves room for the largest status reply (about 17.3 MiB).
+constexpr size_t kServerMemoryBudget = 256u << 20;
+// Connections still waiting for their hello; the oldest is dropped when a new one would pass it.
+constexpr size_t kMaxPendingHellos = 128;
 constexpr int kHelloTimeoutMs = 10000;
 constexpr int32_t kMaxMessageType = 20;
 
@@ -33,38 +39,67 @@ class Server {
   void hangup(int32_t connId);
   void describe(int32_t connId, char* userId, char* peer, char* tempDir);
 
+  // Test hook: the id that the next accepted hello tries first.
+  void setNextIdForTest(int32_t id) { nextId_ = id; }
+
  private:
+  struct Conn;
+  // A FIFO threaded through the connections themselves, so that keeping one never allocates.
+  struct ConnQueue {
+    Conn* head = nullptr;
+    Conn* tail = nullptr;
+    size_t size = 0;
+    void push(Conn* c);
+    Conn* pop();
+  };
   struct Conn {
-    int fd = -1;
+    std::list<Conn>::iterator self;
+    int fd = -1;     // -1 once closed
     int32_t id = 0;  // 0 until its hello is accepted
+    bool lostPending = false;  // closed; its loss is reported after its read-ahead
+    bool paused = false;       // reading stopped for its read-ahead
+    uint32_t interest = 0;
     int64_t helloDeadline = -1;
-    FrameReader reader;
+    Conn* prevPending = nullptr;  // list of connections waiting for their hello, oldest first
+    Conn* nextPending = nullptr;
+    Conn* nextQueued = nullptr;   // in lost_ or graveyard_
+    FrameAssembler in;
+    size_t inHeld = 0;  // what `in` held at the last count
     std::string userId, peer, tempDir;
     std::vector<uint8_t> out;  // queued reply bytes, from outOffset on
     size_t outOffset = 0;
-    size_t queuedBytes = 0;  // delivered-to-be messages read ahead
+    size_t queuedBytes = 0;  // read ahead, not yet handed out
     size_t queuedMessages = 0;
   };
-  using ConnIt = std::list<Conn>::iterator;
-
   struct Event {
-    int32_t connId;
-    bool lost;
+    Conn* conn;  // null once its connection was dropped with what it had read ahead
     int32_t type;
     void* body;
     uint32_t length;
   };
 
-  bool pass(int timeoutMs);
-  void acceptAll();
-  // Each returns false when it dropped the connection.
-  bool readFrom(ConnIt it);
-  bool onHello(ConnIt it, const Header& h, void* body);
-  bool flush(ConnIt it);
-  void drop(ConnIt it, bool reportLost);
+  bool pass(int timeoutMs, int64_t* now);
+  void acceptAll(int64_t now);
+  void readFrom(Conn* c);
+  bool onFrame(Conn* c, const Header& h, void* body);
+  bool onHello(Conn* c, const Header& h, void* body);
+  bool flush(Conn* c);
+  bool queueOut(Conn* c, const uint8_t* header, size_t headerLeft, const uint8_t* body, size_t bodyLeft);
+  void setInterest(Conn* c);
+  void drop(Conn* c, bool reportLost, bool discardReadAhead = false);
+  void discardEvents(Conn* c);
+  void release(Conn* c);
+  void freeGraveyard();
+  void unlinkPending(Conn* c);
+  void countIn(Conn* c);
+  void enforceBudget();
+  int32_t takeNextId();
   bool readPaused(const Conn& c) const;
   size_t pendingOut(const Conn& c) const { return c.out.size() - c.outOffset; }
+  size_t heldBy(const Conn& c) const { return pendingOut(c) + c.queuedBytes + c.inHeld; }
+  Conn* findOpen(int32_t connId);
 
+  int epollFd_ = -1;
   int listenFd_ = -1;
   int reserveFd_ = -1;  // given up to accept and refuse a connection when out of descriptors
   bool broken_ = false;
@@ -72,9 +107,17 @@ class Server {
   int32_t maxConnections_ = 0;
   int32_t established_ = 0;
   int32_t nextId_ = 1;
+  size_t held_ = 0;  // heldBy summed over all connections
   std::list<Conn> conns_;
-  std::unordered_map<int32_t, ConnIt> byId_;
-  std::deque<Event> events_;
+  std::unordered_map<int32_t, Conn*> byId_;  // also closed ones until their loss is handed out
+  Conn* pendingHead_ = nullptr;
+  Conn* pendingTail_ = nullptr;
+  size_t pendingCount_ = 0;
+  ConnQueue lost_;       // losses ready to be handed out
+  ConnQueue graveyard_;  // closed without a report; freed before the next pass
+  std::vector<Event> events_;
+  size_t eventHead_ = 0;
+  std::vector<uint8_t> readBuffer_;
 };
 
 }  // namespace zp

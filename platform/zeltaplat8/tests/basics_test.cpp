@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
+#include <thread>
 
 #include "zeltaplat8.h"
 
@@ -92,11 +95,30 @@ TEST(ZpBasics, EnvironmentAndDefaults) {
   EXPECT_STREQ(zpDefaultTempDir(), "C:\\TEMP\\");
 }
 
-TEST(ZpBasics, ClockDoesNotGoBack) {
+// The bounds come from the monotonic clock read around it, never from a time budget.
+TEST(ZpBasics, ClockMovesForwardInMilliseconds) {
   uint32_t first = zpClockMs();
   uint32_t later = zpClockMs();
   EXPECT_LT(static_cast<uint32_t>(later - first), 1000u * 60u);  // modulo 2^32
-  zpCounterSeed();
+
+  auto before = std::chrono::steady_clock::now();
+  first = zpClockMs();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  later = zpClockMs();
+  auto after = std::chrono::steady_clock::now();
+  uint32_t passed = later - first;
+  auto measured = std::chrono::duration_cast<std::chrono::milliseconds>(after - before).count();
+  EXPECT_GE(passed, 50u);
+  EXPECT_LE(passed, static_cast<uint32_t>(measured) + 1);
+}
+
+TEST(ZpBasics, CounterSeedVaries) {
+  std::set<int32_t> seeds;
+  for (int i = 0; i < 20; ++i) {
+    seeds.insert(zpCounterSeed());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_GT(seeds.size(), 1u);
 }
 
 }  // namespace

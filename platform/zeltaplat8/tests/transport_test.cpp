@@ -222,6 +222,9 @@ TEST_F(ZpTransport, LargestStatusReplyFitsTheFrameLimit) {
 TEST_F(ZpTransport, FiveHundredConnectionsAtOnceAndTheNextRefused) {
   rlimit limit{};
   getrlimit(RLIMIT_NOFILE, &limit);
+  constexpr rlim_t kNeeded = 600;  // 501 clients here and as many connections in the server child
+  if (limit.rlim_max < kNeeded)
+    GTEST_SKIP() << "needs " << kNeeded << " descriptors; the hard limit is " << limit.rlim_max;
   if (limit.rlim_cur < 2048) {
     limit.rlim_cur = limit.rlim_max < 2048 ? limit.rlim_max : 2048;
     setrlimit(RLIMIT_NOFILE, &limit);

@@ -1,52 +1,14 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
+#include "run_winctl.h"
 #include "temp_root.h"
 #include "windows.h"
 
 namespace {
 
-struct Result {
-  int exitCode = -1;
-  std::string out, err;
-};
-
-// Runs winctl with these arguments, no shell, and collects its output.
-Result winctl(std::vector<std::string> args) {
-  args.insert(args.begin(), std::string(LM_BIN_DIR) + "/winctl");
-  int out[2], err[2];
-  if (pipe(out) != 0 || pipe(err) != 0) return {};
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    close(out[0]);
-    close(err[0]);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(out[1]);
-  close(err[1]);
-  Result r;
-  auto drain = [](int fd, std::string& into) {
-    char buf[4096];
-    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) into.append(buf, n);
-    close(fd);
-  };
-  drain(out[0], r.out);
-  drain(err[0], r.err);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
+using Result = WinctlRun;
 
 class WinctlReg : public ::testing::Test {
  protected:
@@ -110,6 +72,63 @@ TEST_F(WinctlReg, FailuresPrintTheErrorAndExitNonZero) {
   }
   HKEY k;
   EXPECT_EQ(RegOpenKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\x", &k), ERROR_FILE_NOT_FOUND);
+}
+
+// REG_DWORD data is decimal, or hexadecimal after 0x; a leading 0 is not octal. Anything
+// around the digits, a sign, or a value beyond 32 bits is refused and nothing is stored.
+TEST_F(WinctlReg, DwordDataIsDecimalOrHexAndNothingElse) {
+  struct Case {
+    std::string data;
+    int exitCode;
+    DWORD stored;
+  } cases[] = {
+      {"0777", 0, 777},
+      {"777", 0, 777},
+      {"0", 0, 0},
+      {"000", 0, 0},
+      {"4294967295", 0, 0xFFFFFFFFu},
+      {"0x1F", 0, 31},
+      {"0X1f", 0, 31},
+      {"0xFFFFFFFF", 0, 0xFFFFFFFFu},
+      {"0x0000000000ff", 0, 255},
+      {"", 2, 0},
+      {" 7", 2, 0},
+      {"\t7", 2, 0},
+      {"7 ", 2, 0},
+      {"12 ", 2, 0},
+      {"12x", 2, 0},
+      {"+7", 2, 0},
+      {"-1", 2, 0},
+      {"4294967296", 2, 0},
+      {"99999999999999999999999", 2, 0},
+      {"0x100000000", 2, 0},
+      {"0x", 2, 0},
+      {"0x 1", 2, 0},
+      {"0x-1", 2, 0},
+      {"0xg", 2, 0},
+      {"1e3", 2, 0},
+      {"0b1", 2, 0},
+  };
+  for (const Case& c : cases) {
+    const std::string& data = c.data;
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Dword");
+    Result r = winctl({"reg", "add", "HKLM\\SOFTWARE\\Dword", "/v", "n", "/t", "REG_DWORD", "/d", data});
+    EXPECT_EQ(r.exitCode, c.exitCode) << "data \"" << data << "\"";
+    HKEY k;
+    LONG opened = RegOpenKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Dword", &k);
+    if (c.exitCode != 0) {
+      EXPECT_EQ(opened, ERROR_FILE_NOT_FOUND) << "data \"" << data << "\"";
+      EXPECT_NE(r.err.find("REG_DWORD"), std::string::npos) << r.err;
+      if (opened == ERROR_SUCCESS) RegCloseKey(k);
+      continue;
+    }
+    ASSERT_EQ(opened, ERROR_SUCCESS) << "data \"" << data << "\"";
+    DWORD value = 0, type = 0, size = 4;
+    EXPECT_EQ(RegQueryValueExA(k, "n", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size), ERROR_SUCCESS);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
+    EXPECT_EQ(value, c.stored) << "data \"" << data << "\"";
+    RegCloseKey(k);
+  }
 }
 
 }  // namespace

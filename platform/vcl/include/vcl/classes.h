@@ -8,6 +8,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "vcl/resource_values.h"
+
 namespace vcl {
 
 // Strings are 8-bit Windows-1252 text.
@@ -151,6 +153,8 @@ class TComponent : public TObject {
   void RemoveComponent(TComponent* c);
   int GetTag() const { return tag_; }
   void SetTag(int t) { tag_ = t; }
+  // Applies one property of a form resource; unknown names raise Exception.
+  virtual void ApplyProperty(const std::string& name, const PropValue& value, ResourceLoader& loader);
 
   Property<&TComponent::GetOwner> Owner{this};
   Property<&TComponent::GetName, &TComponent::SetName> Name{this};

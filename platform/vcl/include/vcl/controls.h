@@ -27,11 +27,15 @@ class QWidget;
 #ifndef WM_RBUTTONUP
 #define WM_RBUTTONUP 0x0205
 #endif
+#ifndef WM_RBUTTONDBLCLK
+#define WM_RBUTTONDBLCLK 0x0206
+#endif
 #ifndef MK_LBUTTON
 #define MK_LBUTTON 0x0001
-#endif
-#ifndef MK_RBUTTON
 #define MK_RBUTTON 0x0002
+#define MK_SHIFT 0x0004
+#define MK_CONTROL 0x0008
+#define MK_MBUTTON 0x0010
 #endif
 
 namespace vcl {
@@ -95,15 +99,20 @@ class TControl : public TComponent {
   TPoint ScreenToClient(const TPoint& p) const;
   TForm* GetParentForm() const;
 
-  // The control's message map; by default the control's own handling.
+  // The control's message map. Mouse buttons pressed, released and double
+  // clicked on the control reach it as WM_LBUTTONDOWN ... WM_RBUTTONDBLCLK
+  // (a TMessage, wParam the MK_ flags, lParam the client position) before the
+  // toolkit sees them; the toolkit's own handling runs only when the message
+  // reaches DefaultHandler, so an override that does not pass a message on
+  // to the inherited Dispatch keeps it from the control.
   virtual void Dispatch(void* Message);
+  // The control's own handling; WM_LBUTTONDBLCLK also runs OnDblClick.
   virtual void DefaultHandler(void* Message);
   intptr_t Perform(unsigned msg, uintptr_t wParam, intptr_t lParam);
 
   QWidget* Widget() const { return widget_; }
   virtual QWidget* ClientWidget() const { return widget_; }
-  // Applies one property of a form resource; unknown names raise Exception.
-  virtual void ApplyProperty(const std::string& name, const PropValue& value, ResourceLoader& loader);
+  void ApplyProperty(const std::string& name, const PropValue& value, ResourceLoader& loader) override;
 
   Property<&TControl::GetLeft, &TControl::SetLeft> Left{this};
   Property<&TControl::GetTop, &TControl::SetTop> Top{this};

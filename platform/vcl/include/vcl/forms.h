@@ -27,6 +27,9 @@
 #define MB_ICONWARNING MB_ICONEXCLAMATION
 #define MB_ICONASTERISK 0x00000040
 #define MB_ICONINFORMATION MB_ICONASTERISK
+#define MB_DEFBUTTON1 0x00000000
+#define MB_DEFBUTTON2 0x00000100
+#define MB_DEFBUTTON3 0x00000200
 #endif
 #ifndef IDOK
 #define IDOK 1
@@ -97,6 +100,8 @@ class TForm : public TWinControl {
   // The button Enter clicks: the focused button, else the default one.
   TButton* DefaultButton() const;
   void LayoutFrame();  // places the menu bar and the client area
+  // The window's icon from the bytes of a Windows .ico file, every picture in it.
+  void SetIconData(const unsigned char* data, size_t size);
 
   Property<&TForm::GetMenu, &TForm::SetMenu> Menu{this};
   Property<&TForm::GetPosition, &TForm::SetPosition> Position{this};
@@ -105,7 +110,12 @@ class TForm : public TWinControl {
   TNotifyEvent OnCreate;
 
  private:
+  friend class TControl;
   void BuildChildren(const ResourceObject& res, TComponent* parent, ResourceLoader& loader);
+  // The focus chain by TabOrder, built once the resource is loaded.
+  void BuildTabChain();
+  void TabOrderChanged();
+  bool loaded_ = false;
   void ApplyPosition();
   QWidget* client_;
   QWidget* menuBar_ = nullptr;
@@ -148,9 +158,13 @@ class TApplication : public TComponent {
   // Waits for a message and handles it (and what else is queued).
   void HandleMessage();
   TForm* GetMainForm() const { return mainForm_; }
+  // The application's name, as the window system and the exception box show it.
   std::string GetTitle() const;
-  void SetTitle(const std::string& t) { title_ = t; }
+  void SetTitle(const std::string& t);
 
+  // Modal over the active form, with the machine's (Norwegian) button texts.
+  // Without a display nobody can answer: the box is written to standard error
+  // as "caption: text" and its default button is the answer.
   int MessageBox(const std::string& text, const std::string& caption, int flags = MB_OK);
   void ShowException(const Exception* e);
   // Shows the exception in flight; call inside a catch block.
@@ -174,8 +188,8 @@ class TApplication : public TComponent {
 
 extern TApplication* Application;
 
-// Runs a handler on behalf of the message loop: an Exception that leaves it is
-// shown and the program goes on.
+// Runs a handler on behalf of the message loop: any exception that leaves it
+// is shown in the exception box and the program goes on.
 void RunHandler(const std::function<void()>& fn);
 
 }  // namespace vcl

@@ -29,7 +29,7 @@ class TMenuItem : public TComponent {
   void Remove(TMenuItem* item);
   bool IsLine() const { return caption_ == "-"; }
   virtual void Click();  // runs OnClick; exceptions pass to the caller
-  void ApplyProperty(const std::string& name, const PropValue& value, ResourceLoader& loader);
+  void ApplyProperty(const std::string& name, const PropValue& value, ResourceLoader& loader) override;
 
   QAction* Action() const { return action_; }
   QMenu* SubMenu();  // the item's items as a menu
@@ -56,7 +56,7 @@ class TMenu : public TComponent {
   explicit TMenu(TComponent* AOwner);
   ~TMenu() override;
   TMenuItem* GetItems() const { return items_; }
-  virtual void ApplyProperty(const std::string& name, const PropValue& value, ResourceLoader& loader);
+  void ApplyProperty(const std::string& name, const PropValue& value, ResourceLoader& loader) override;
 
   Property<&TMenu::GetItems> Items{this};
 

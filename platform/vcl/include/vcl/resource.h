@@ -18,30 +18,11 @@
 #include <vector>
 
 #include "vcl/classes.h"
+#include "vcl/resource_values.h"
 
 namespace vcl {
 
 class TForm;
-
-// A picture held in the form: the graphic class ("TJPEGImage" or "TBitmap")
-// and the bytes of its file.
-struct PictureData {
-  const char* graphicClass;
-  const unsigned char* data;
-  size_t size;
-};
-
-// An event handler of the form class, called on the form under construction.
-struct NotifyBinding {
-  std::function<void(TComponent* form, TObject* sender)> call;
-};
-struct KeyPressBinding {
-  std::function<void(TComponent* form, TObject* sender, char& key)> call;
-};
-
-using StringList = std::vector<const char*>;
-
-using PropValue = std::variant<int, bool, const char*, PictureData, NotifyBinding, KeyPressBinding, StringList>;
 
 struct PropSetting {
   const char* name;

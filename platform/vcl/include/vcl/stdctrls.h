@@ -69,6 +69,7 @@ class TCheckBox : public TWinControl {
  public:
   explicit TCheckBox(TComponent* AOwner);
   void SetText(const std::string& v) override;
+  void SetBounds(int left, int top, int width, int height) override;
   bool GetChecked() const;
   void SetChecked(bool v);
   void ApplyProperty(const std::string& name, const PropValue& value, ResourceLoader& loader) override;
@@ -78,7 +79,7 @@ class TCheckBox : public TWinControl {
 
 class TListBox;
 
-// The lines of a list box, kept in the list control itself.
+// The lines of a list box and their objects, kept in the list control itself.
 class TListBoxStrings : public TStrings {
  public:
   explicit TListBoxStrings(TListBox* owner) : owner_(owner) {}
@@ -94,12 +95,9 @@ class TListBoxStrings : public TStrings {
  private:
   void Check(int index) const;
   TListBox* owner_;
-  std::vector<TObject*> objects_;
 };
 
-// Not sorted, single selection. Double clicks and right-button releases reach
-// Dispatch as WM_LBUTTONDBLCLK and WM_RBUTTONUP with the client position in
-// lParam, before any handling of the list's own.
+// Not sorted, single selection; the right button does not select.
 class TListBox : public TWinControl {
  public:
   explicit TListBox(TComponent* AOwner);
@@ -109,7 +107,6 @@ class TListBox : public TWinControl {
   void SetItemIndex(int v);
   int ItemAtPos(const TPoint& p, bool existing) const;
   QWidget* ClientWidget() const override;
-  void DefaultHandler(void* Message) override;
   void ApplyProperty(const std::string& name, const PropValue& value, ResourceLoader& loader) override;
 
   Property<&TListBox::GetItems> Items{this};

@@ -42,8 +42,20 @@ struct Win32EventEntry {
 // there is none.
 std::string win32ErrorText(DWORD error);
 
-// The event log of the machine root, oldest first. Empty when there is none.
+// ReportEventA queues an entry and returns; a writer thread of the process writes it soon
+// after. What a process reported is written before it ends through exit or by returning
+// from main.
+
+// Returns once every entry this process reported so far is written (or failed to be).
+void win32FlushEventLog();
+
+// The event log of the machine root, oldest first, with this process's reports written
+// first. Empty when there is none.
 std::vector<Win32EventEntry> win32ReadEventLog();
+
+// The same for a tool that lists the log: the database is neither created nor set up, and
+// one that is missing, of other content or damaged is an error. False with why set then.
+bool win32ListEventLog(std::vector<Win32EventEntry>& entries, std::string& why);
 
 // What SHFileOperationA asks and tells the user. confirmReplace gets the target's Windows or
 // host path and returns true to replace it; reportFailure gets a one-line text.

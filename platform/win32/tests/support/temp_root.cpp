@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "win32/machine.h"
+
 TempWinRoot::TempWinRoot() {
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/winroot-XXXXXX";
@@ -21,6 +23,8 @@ TempWinRoot::TempWinRoot() {
 }
 
 TempWinRoot::~TempWinRoot() {
+  // Reports still on their way would make the root again after it is gone.
+  win32FlushEventLog();
   if (previous_)
     setenv("WINROOT", previous_->c_str(), 1);
   else

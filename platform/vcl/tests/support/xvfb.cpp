@@ -1,0 +1,59 @@
+#include "xvfb.h"
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QPixmap>
+#include <QScreen>
+#include <QThread>
+#include <QWidget>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+namespace xvfb {
+
+namespace {
+bool OnPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "/usr/bin:/bin");
+  for (std::string dir; std::getline(dirs, dir, ':');)
+    if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+  return false;
+}
+}  // namespace
+
+Outcome RunCurrentTestUnderXvfb() {
+  if (std::getenv("VCL_UNDER_XVFB")) return Outcome::Inside;
+  if (!OnPath("xvfb-run") || !OnPath("Xvfb") || !OnPath("xauth")) return Outcome::Missing;
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  std::string cmd = "xvfb-run -a -s '-screen 0 1280x1024x24' env VCL_UNDER_XVFB=1 QT_QPA_PLATFORM=xcb '" + self +
+                    "' --gtest_filter='" + info->test_suite_name() + "." + info->name() + "' 1>&2";
+  return std::system(cmd.c_str()) == 0 ? Outcome::Passed : Outcome::Failed;
+}
+
+bool WaitFor(const std::function<bool()>& ready) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 50);
+    QThread::msleep(10);
+  }
+  return true;
+}
+
+std::string SaveScreenshot(const std::string& name, const std::vector<QWidget*>& windows) {
+  QRect area;
+  for (QWidget* w : windows) area |= w->frameGeometry();
+  area.adjust(-4, -4, 4, 4);
+  QApplication::processEvents();
+  QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+  std::filesystem::create_directories(VCL_TEST_OUTPUT_DIR);
+  std::string path = std::string(VCL_TEST_OUTPUT_DIR) + "/" + name + ".png";
+  shot.save(QString::fromStdString(path));
+  return path;
+}
+
+}  // namespace xvfb

@@ -1,0 +1,42 @@
+// Tests that need a real X server: each runs itself again under xvfb-run.
+#ifndef VCL_TESTS_SUPPORT_XVFB_H
+#define VCL_TESTS_SUPPORT_XVFB_H
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+class QWidget;
+
+namespace xvfb {
+
+enum class Outcome { Inside, Missing, Passed, Failed };
+
+// Inside: this process runs under the X server, go on. Otherwise the current
+// test has been run again in a child under xvfb-run (Passed, Failed), or that
+// cannot be done (Missing).
+Outcome RunCurrentTestUnderXvfb();
+
+// Waits for the event loop until ready() holds; false when it does not within
+// a few seconds (a guard against a hang, not a measurement).
+bool WaitFor(const std::function<bool()>& ready);
+
+// Saves the screen area of the windows (outer frames) as a PNG among the test
+// outputs; returns its path.
+std::string SaveScreenshot(const std::string& name, const std::vector<QWidget*>& windows);
+
+}  // namespace xvfb
+
+// First statement of a test that needs the X server.
+#define NEEDS_XVFB()                                                              \
+  do {                                                                            \
+    switch (xvfb::RunCurrentTestUnderXvfb()) {                                    \
+      case xvfb::Outcome::Inside: break;                                          \
+      case xvfb::Outcome::Missing: GTEST_SKIP() << "xvfb-run or Xvfb not found";  \
+      case xvfb::Outcome::Passed: return;                                         \
+      case xvfb::Outcome::Failed: FAIL() << "the test failed under Xvfb (above)"; \
+    }                                                                             \
+  } while (0)
+
+#endif

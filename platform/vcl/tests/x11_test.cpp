@@ -1,0 +1,224 @@
+// What a person sees under a real X server: message boxes, focus after modal windows.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <filesystem>
+#include <QTimer>
+#include <QWindow>
+#include <algorithm>
+
+#include "vcl.h"
+#include "vcl/ansi.h"
+#include "temp_root.h"
+#include "xvfb.h"
+
+namespace {
+
+QMessageBox* OpenBox() { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); }
+
+// The box's buttons from left to right.
+std::vector<QPushButton*> Buttons(QMessageBox* box) {
+  std::vector<QPushButton*> out;
+  for (QAbstractButton* b : box->buttons()) out.push_back(static_cast<QPushButton*>(b));
+  std::sort(out.begin(), out.end(), [](QWidget* a, QWidget* b) { return a->mapToGlobal(QPoint()).x() < b->mapToGlobal(QPoint()).x(); });
+  return out;
+}
+
+void PressEscapeIn(QWidget* window) {
+  QWidget* target = QApplication::focusWidget();
+  if (!target || target->window() != window) target = window;
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(target, &press);
+  QKeyEvent release(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(target, &release);
+}
+
+const ResourceObject TMAINFORM = {
+    "fmMain",
+    "TForm",
+    {{"ClientWidth", 300}, {"ClientHeight", 120}, {"Caption", "Hovedvindu"}, {"Font.Name", "MS Sans Serif"},
+     {"Font.Height", -11}},
+    {{"eName", "TEdit", {{"Left", 8}, {"Top", 8}, {"TabOrder", 0}}, {}},
+     {"btAdd", "TButton", {{"Left", 8}, {"Top", 40}, {"Caption", "&Legg til"}, {"TabOrder", 1}}, {}}}};
+
+const ResourceObject TDIALOG = {
+    "fmDialog",
+    "TForm",
+    {{"ClientWidth", 200}, {"ClientHeight", 80}, {"Caption", "Egenskaper"}},
+    {{"btCancel", "TButton", {{"Left", 8}, {"Top", 8}, {"Caption", "&Lukk"}, {"ModalResult", 2}}, {}}}};
+
+struct TMainForm : TForm {
+  explicit TMainForm(TComponent* AOwner) : TForm(AOwner, TMAINFORM) {}
+};
+
+}  // namespace
+
+TEST(X11, MessageBoxesShowTheSystemButtonsInNorwegianAndAnswerAsOnWindows) {
+  NEEDS_XVFB();
+  Application->Initialize();
+  struct Case {
+    int flags;
+    std::vector<QString> texts;  // left to right, "&" before the access key
+    QString defaultText;
+    int escapeAnswer;  // 0: Escape does not answer
+    int clickIndex;
+    int answer;
+  };
+  const Case cases[] = {
+      {MB_OK, {"OK"}, "OK", IDOK, 0, IDOK},
+      {MB_OK | MB_ICONEXCLAMATION, {"OK"}, "OK", IDOK, 0, IDOK},
+      {MB_OKCANCEL, {"OK", "Avbryt"}, "OK", IDCANCEL, 0, IDOK},
+      {MB_YESNO, {"&Ja", "&Nei"}, "&Ja", 0, 1, IDNO},
+      {MB_YESNO | MB_ICONQUESTION, {"&Ja", "&Nei"}, "&Ja", 0, 0, IDYES},
+      {MB_YESNO | MB_DEFBUTTON2, {"&Ja", "&Nei"}, "&Nei", 0, 0, IDYES},
+      {MB_YESNOCANCEL, {"&Ja", "&Nei", "Avbryt"}, "&Ja", IDCANCEL, 1, IDNO},
+      {MB_RETRYCANCEL, {QString::fromUtf8("&Prøv igjen"), "Avbryt"}, QString::fromUtf8("&Prøv igjen"), IDCANCEL, 0, IDRETRY},
+      {MB_ABORTRETRYIGNORE, {"&Avbryt", QString::fromUtf8("&Prøv igjen"), "&Ignorer"}, "&Avbryt", 0, 2, IDIGNORE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags);
+    bool looked = false;
+    QTimer::singleShot(0, [&] {
+      ASSERT_TRUE(xvfb::WaitFor([] { return OpenBox() && OpenBox()->isVisible(); }));
+      QMessageBox* box = OpenBox();
+      std::vector<QPushButton*> buttons = Buttons(box);
+      ASSERT_EQ(buttons.size(), c.texts.size());
+      for (size_t i = 0; i < buttons.size(); ++i) {
+        EXPECT_EQ(buttons[i]->text(), c.texts[i]);
+        EXPECT_TRUE(buttons[i]->icon().isNull());
+      }
+      ASSERT_NE(box->defaultButton(), nullptr);
+      EXPECT_EQ(box->defaultButton()->text(), c.defaultText);
+      if ((c.flags & 0xF0) == 0) {
+        // No icon, so the text starts at the box's left margin.
+        auto* label = box->findChild<QLabel*>("qt_msgbox_label");
+        ASSERT_NE(label, nullptr);
+        EXPECT_LT(label->mapTo(box, QPoint()).x(), 24);
+      }
+      looked = true;
+      PressEscapeIn(box);
+      QApplication::processEvents();
+      if (!c.escapeAnswer) {
+        EXPECT_TRUE(box->isVisible()) << "Escape answered a box without Cancel";
+        Buttons(box)[c.clickIndex]->click();
+      }
+    });
+    int answer = Application->MessageBox("Endringene i registeret er utf\xF8rt.", "Restart n\xF8" "dvendig", c.flags);
+    EXPECT_TRUE(looked);
+    EXPECT_EQ(answer, c.escapeAnswer ? c.escapeAnswer : c.answer);
+  }
+
+  // One to look at.
+  QTimer::singleShot(0, [] {
+    ASSERT_TRUE(xvfb::WaitFor([] { return OpenBox() && OpenBox()->isVisible(); }));
+    xvfb::SaveScreenshot("vcl_question_box", {OpenBox()});
+    Buttons(OpenBox())[1]->click();
+  });
+  EXPECT_EQ(Application->MessageBox("Endringene i registeret er utf\xF8rt.\n\nVil du starte maskinen p\xE5 nytt n\xE5?",
+                                    "Restart n\xF8" "dvendig", MB_YESNO | MB_ICONQUESTION),
+            IDNO);
+}
+
+TEST(X11, KeyboardFocusReturnsToTheWindowBelowAfterAModalFormOrMessageBox) {
+  NEEDS_XVFB();
+  Application->Initialize();
+  TMainForm* main = nullptr;
+  Application->CreateForm(&main);
+  main->Show();
+  auto* edit = main->Field<TEdit>("eName");
+  ASSERT_TRUE(xvfb::WaitFor([&] { return QApplication::activeWindow() == main->Widget(); }));
+  edit->SetFocus();
+  ASSERT_TRUE(xvfb::WaitFor([&] { return QApplication::focusWidget() == edit->Widget(); }));
+
+  TForm dialog(Application, TDIALOG);
+  bool dialogActive = false;
+  QTimer::singleShot(0, [&] {
+    dialogActive = xvfb::WaitFor([&] { return QApplication::activeWindow() == dialog.Widget(); });
+    QWindow* w = dialog.Widget()->windowHandle();
+    EXPECT_TRUE(w && w->transientParent() == main->Widget()->windowHandle());
+    static_cast<QPushButton*>(dialog.Field<TButton>("btCancel")->Widget())->click();
+  });
+  EXPECT_EQ(dialog.ShowModal(), mrCancel);
+  EXPECT_TRUE(dialogActive);
+  EXPECT_TRUE(xvfb::WaitFor([&] { return QApplication::activeWindow() == main->Widget(); }));
+  EXPECT_TRUE(xvfb::WaitFor([&] { return QApplication::focusWidget() == edit->Widget(); }));
+
+  QTimer::singleShot(0, [&] {
+    ASSERT_TRUE(xvfb::WaitFor([] { return OpenBox() && OpenBox()->isVisible(); }));
+    QWindow* w = OpenBox()->windowHandle();
+    EXPECT_TRUE(w && w->transientParent() == main->Widget()->windowHandle());
+    Buttons(OpenBox())[0]->click();
+  });
+  EXPECT_EQ(Application->MessageBox("Ferdig", "Fullf\xF8rt", MB_OK), IDOK);
+  EXPECT_TRUE(xvfb::WaitFor([&] { return QApplication::activeWindow() == main->Widget(); }));
+  EXPECT_TRUE(xvfb::WaitFor([&] { return QApplication::focusWidget() == edit->Widget(); }));
+  delete main;
+}
+
+TEST(X11, FrameOfAShownFormIsTheOneTheWindowSystemReports) {
+  NEEDS_XVFB();
+  Application->Initialize();
+  TForm form(nullptr, TDIALOG);
+  form.Show();
+  ASSERT_TRUE(xvfb::WaitFor([&] { return form.Widget()->windowHandle()->isExposed(); }));
+  QWidget* w = form.Widget();
+  EXPECT_EQ(form.Width.get(), w->frameGeometry().width());
+  EXPECT_EQ(form.Height.get(), w->frameGeometry().height());
+  // A second form not yet shown is placed by the same frame.
+  TForm other(nullptr, TDIALOG);
+  EXPECT_EQ(other.Width.get() - other.ClientWidth.get(), form.Width.get() - form.ClientWidth.get());
+}
+
+TEST(X11, FolderBrowserShowsTheDrivesPreselectsAndReturnsAWindowsPath) {
+  NEEDS_XVFB();
+  TempWinRoot root;
+  namespace fs = std::filesystem;
+  fs::create_directories(fs::path(root.path()) / "drive_c" / "LockManager" / "Data");
+  fs::create_directories(fs::path(root.path()) / "drive_c" / "Program Files");
+  fs::create_directories(fs::path(root.path()) / "drive_d");
+  Application->Initialize();
+  TLMDShellBrowseDialog browser(nullptr);
+  browser.Options = TBrowseOptions{doSizeable};
+  browser.SelectedPath = "C:\\LockManager";
+  QStringList drives;
+  QString preselected;
+  bool sizeable = false;
+  QTimer::singleShot(0, [&] {
+    ASSERT_TRUE(xvfb::WaitFor([] { return QApplication::activeModalWidget() && QApplication::activeModalWidget()->isVisible(); }));
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    sizeable = dialog->isSizeGripEnabled() && dialog->minimumSize() != dialog->maximumSize();
+    auto* tree = dialog->findChild<QTreeWidget*>();
+    ASSERT_NE(tree, nullptr);
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) drives << tree->topLevelItem(i)->text(0);
+    ASSERT_NE(tree->currentItem(), nullptr);
+    preselected = tree->currentItem()->text(0);
+    QTreeWidgetItem* at = tree->currentItem();
+    at->setExpanded(true);
+    ASSERT_EQ(at->childCount(), 1);
+    tree->setCurrentItem(at->child(0));
+    xvfb::SaveScreenshot("vcl_folder_browser", {dialog});
+    for (QPushButton* b : dialog->findChildren<QPushButton*>())
+      if (b->text() == "OK") b->click();
+  });
+  EXPECT_TRUE(browser.Execute());
+  EXPECT_EQ(drives, (QStringList{"C:\\", "D:\\"}));
+  EXPECT_EQ(preselected, QString("LockManager"));
+  EXPECT_TRUE(sizeable);
+  EXPECT_EQ(browser.SelectedPath.get(), "C:\\LockManager\\Data");
+
+  // Cancel leaves SelectedPath as it was.
+  QTimer::singleShot(0, [&] {
+    ASSERT_TRUE(xvfb::WaitFor([] { return QApplication::activeModalWidget() && QApplication::activeModalWidget()->isVisible(); }));
+    for (QPushButton* b : QApplication::activeModalWidget()->findChildren<QPushButton*>())
+      if (b->text() == "Avbryt") b->click();
+  });
+  EXPECT_FALSE(browser.Execute());
+  EXPECT_EQ(browser.SelectedPath.get(), "C:\\LockManager\\Data");
+}

@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# Sets up a lock manager in a temporary machine root, runs build/bin/lmload against it at 1 and
+# 32 clients (ping, lock + free on own files, lock + free on one shared file) and, with strace,
+# counts the system calls of the server and of the client per message.
+#   tools/bench/transport_bench.sh [seconds per run, default 5] [build dir, default build] [modes]
+# modes: any of ping, lock, shared (default all three), e.g. "ping lock".
+# Only measures: it fails when a run fails, never on a speed.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+seconds=${1:-5}
+build=${2:-build}
+modes=${3:-ping lock shared}
+bin="$build/bin"
+for program in lmload winctl lockhost.exe zeltaplat8.dll zeltadb8.dll; do
+  [ -e "$bin/$program" ] || { echo "transport_bench: $bin/$program is missing; build first" >&2; exit 1; }
+done
+
+WINROOT=$(mktemp -d "${TMPDIR:-/tmp}/lmbench-XXXXXX")
+export WINROOT
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+name="LMBench:$port"
+service="Zelta Embedded ($name)"
+key="HKLM\\SOFTWARE\\Tarnwick\\Zelta Embedded\\Services\\Lock Manager - $name"
+folder="$WINROOT/drive_c/LMBench"
+winctl="$bin/winctl"
+
+server_pid=""
+cleanup() {
+  "$winctl" sc stop "$service" >/dev/null 2>&1 || true
+  for _ in $(seq 100); do
+    "$winctl" sc query "$service" 2>/dev/null | grep -q RUNNING || break
+    sleep 0.1
+  done
+  "$winctl" sc delete "$service" >/dev/null 2>&1 || true
+  # A lock manager that did not stop ends here: nothing else may keep its machine root.
+  if [ -n "${server_pid:-}" ] && kill -0 "$server_pid" 2>/dev/null; then kill -KILL "$server_pid" || true; fi
+  rm -rf "$WINROOT"
+}
+trap cleanup EXIT
+
+# The console's proposed limits for a new lock manager.
+"$winctl" reg add "$key" /v LockManagerName /t REG_SZ /d "$name" >/dev/null
+"$winctl" reg add "$key" /v MAXUSERS /t REG_DWORD /d 32 >/dev/null
+"$winctl" reg add "$key" /v MAXFILES /t REG_DWORD /d 400 >/dev/null
+"$winctl" reg add "$key" /v MAXQUEUES /t REG_DWORD /d 512 >/dev/null
+mkdir -p "$folder"
+for file in lockhost.exe zeltaplat8.dll zeltadb8.dll; do cp "$bin/$file" "$folder/"; done
+"$winctl" sc create "$service" binPath= "\"C:\\LMBench\\lockhost.exe\"- $name" >/dev/null
+"$winctl" sc start "$service" >/dev/null
+
+for _ in $(seq 100); do
+  for exe in /proc/[0-9]*/exe; do
+    if [ "$(readlink "$exe" 2>/dev/null)" = "$folder/lockhost.exe" ]; then
+      server_pid=$(basename "$(dirname "$exe")")
+    fi
+  done
+  if [ -n "$server_pid" ] && "$bin/lmload" -a "$name" -c 1 -d 0.01 >/dev/null 2>&1; then break; fi
+  sleep 0.1
+done
+[ -n "$server_pid" ] || { echo "transport_bench: the lock manager did not start" >&2; exit 1; }
+
+echo "== $(uptime)"
+echo "== $(nproc) cores; lock manager $name, pid $server_pid; $seconds s per run"
+# CPU time of the server so far, in clock ticks (user + system).
+server_ticks() { awk '{ print $14 + $15 }' "/proc/$server_pid/stat"; }
+ticks_per_second=$(getconf CLK_TCK)
+for mode in $modes; do
+  for clients in 1 32; do
+    before=$(server_ticks)
+    line=$("$bin/lmload" -a "$name" -c "$clients" -d "$seconds" -m "$mode")
+    after=$(server_ticks)
+    ops=$(sed -n 's/.* ops=\([0-9]*\) .*/\1/p' <<<"$line")
+    python3 -c "import sys; t = ($after - $before) / $ticks_per_second; print(sys.argv[1], 'server_cpu_us_per_op=%.2f' % (t * 1e6 / max(1, $ops)))" "$line"
+  done
+done
+
+# calls in strace -c output: the "total" line.
+total_calls() { awk '$NF == "total" { print $4 }' "$1"; }
+# The calls that move messages: socket reads and writes and the waits for them.
+io_calls() {
+  awk '$NF ~ /^(sendmsg|sendto|send|recvfrom|recvmsg|recv|read|write|readv|writev|poll|ppoll|epoll_wait|epoll_pwait|epoll_ctl|select)$/ { n += $4 }
+       END { print n + 0 }' "$1"
+}
+top_calls() { awk 'NR > 2 && $1 !~ /^-/ && $NF != "total" { printf "%s %s, ", $NF, $4 }' "$1"; }
+
+if ! command -v strace >/dev/null; then
+  echo "== strace not installed: no system call counts"
+  exit 0
+fi
+trace_seconds=$(python3 -c "print(min(2.0, float('$seconds')))")
+echo "== system calls per message (strace -c -f, $trace_seconds s runs)"
+for mode in $modes; do
+  [ "$mode" = shared ] && continue
+  for clients in 1 32; do
+    out="$WINROOT/lmload.out"
+    strace -c -f -q -o "$WINROOT/server.strace" -p "$server_pid" &
+    tracer=$!
+    sleep 0.5
+    strace -c -f -q -o "$WINROOT/client.strace" \
+      "$bin/lmload" -a "$name" -c "$clients" -d "$trace_seconds" -m "$mode" >"$out"
+    kill -INT "$tracer"
+    wait "$tracer" || true
+    ops=$(sed -n 's/.* ops=\([0-9]*\) .*/\1/p' "$out")
+    per_op=1
+    [ "$mode" = ping ] || per_op=2
+    messages=$((ops * per_op))
+    [ "$messages" -gt 0 ] || { echo "transport_bench: no messages in the traced run" >&2; exit 1; }
+    python3 - "$mode" "$clients" "$messages" "$(total_calls "$WINROOT/server.strace")" \
+      "$(io_calls "$WINROOT/server.strace")" "$(total_calls "$WINROOT/client.strace")" \
+      "$(io_calls "$WINROOT/client.strace")" <<'PY'
+import sys
+mode, clients = sys.argv[1], int(sys.argv[2])
+messages, server, server_io, client, client_io = (int(a) for a in sys.argv[3:])
+print(f"{mode:6} clients={clients:<3} messages={messages:<8} "
+      f"server {server / messages:.2f}/message ({server_io / messages:.2f} socket and wait calls)  "
+      f"client {client / messages:.2f}/round trip ({client_io / messages:.2f} socket and wait calls)")
+PY
+    echo "   server: $(top_calls "$WINROOT/server.strace")"
+    echo "   client: $(top_calls "$WINROOT/client.strace")"
+  done
+done
