@@ -19,6 +19,7 @@ void freeTables(LockMgrContext* ctx) {
   zpFreeBlock(ctx->files, 0);
   zpFreeBlock(ctx->users, 0);
   zpFreeBlock(ctx->bitmapPool, 0);
+  engineIndexFree(ctx->index);
   zpFreeBlock(ctx, 0);
 }
 
@@ -59,8 +60,9 @@ int lockEngineCreate(LockMgrContext** out, int16_t maxUsers, int16_t maxFiles,
       static_cast<LockQueueEntry*>(allocTable(size_t(maxQueueEntries), sizeof(LockQueueEntry)));
   ctx->bitmapPool = static_cast<uint8_t*>(allocTable(poolBytes, 1));
   int names = nameTableInit(&ctx->names, nameNodes, uint32_t(nameNodes) * 20u);
+  ctx->index = engineIndexCreate(maxUsers);
   if (names != 0 || ctx->users == nullptr || ctx->files == nullptr || ctx->groups == nullptr ||
-      ctx->queue == nullptr || ctx->bitmapPool == nullptr) {
+      ctx->queue == nullptr || ctx->bitmapPool == nullptr || ctx->index == nullptr) {
     freeTables(ctx);
     return ENGINE_NO_MEMORY;
   }
@@ -116,28 +118,15 @@ int lockEngineCreate(LockMgrContext** out, int16_t maxUsers, int16_t maxFiles,
 
 void lockEngineDestroy(LockMgrContext* ctx) { freeTables(ctx); }
 
-int lockEngineDispatch(LockMgrContext* ctx, int32_t slot, int32_t conn, int32_t type, void* body,
-                       int32_t length) {
-  if (type < 0 || type >= kMessageTypeCount || messageTable[type].handler == nullptr) {
-    zpMsgFree(body);
-    return ENGINE_BAD_TYPE;
-  }
-  const MessageTableEntry& entry = messageTable[type];
-  if (entry.needsSlot &&
-      (slot < 0 || slot >= ctx->maxUsers || ctx->users[slot].state == USER_FREE)) {
-    zpMsgFree(body);
-    return ENGINE_NO_SLOT;
-  }
-  entry.handler(ctx, entry.needsSlot ? slot : conn, body, length);
-  if (entry.needsSlot) ctx->users[slot].lastActivity = zpClockMs();
-  if (terminateRequested) return ENGINE_TERMINATE;
-  return lockEngineTick(ctx);
-}
+namespace {
 
-int lockEngineTick(LockMgrContext* ctx) {
-  const uint32_t now = zpClockMs();
+int tick(LockMgrContext* ctx) {
+  const uint32_t now = engineClock(ctx);
+  LockMgrIndex* index = ctx->index;
 
-  for (int32_t u = 0; u < ctx->usersInUse; ++u) {
+  // Only users with a request in progress can have a wait to expire.
+  for (int32_t u = nextUser(index->busyUsers, 0, ctx->usersInUse); u < ctx->usersInUse;
+       u = nextUser(index->busyUsers, u + 1, ctx->usersInUse)) {
     LockMgrUser& user = ctx->users[u];
     if (!userTaken(user)) continue;
     if (user.pendingItems != 0 && user.lockWaitTimeout > 0 && user.waitStart != 0 &&
@@ -147,11 +136,15 @@ int lockEngineTick(LockMgrContext* ctx) {
 
   completionPass(ctx);
 
-  // terminateUser may lower usersInUse; the bound is read afresh each round.
-  for (int32_t u = 0; u < ctx->usersInUse; ++u) {
+  // Only users with a hold limit; terminateUser may lower usersInUse, so the bound is read
+  // afresh each round.
+  for (int32_t u = nextUser(index->holdUsers, 0, ctx->usersInUse); u < ctx->usersInUse;
+       u = nextUser(index->holdUsers, u + 1, ctx->usersInUse)) {
     LockMgrUser& user = ctx->users[u];
-    if (!userTaken(user)) continue;
-    if (user.readHoldLimit < 1 && user.writeHoldLimit < 1) continue;
+    if (!userTaken(user) || (user.readHoldLimit < 1 && user.writeHoldLimit < 1)) {
+      unmarkUser(index->holdUsers, u);
+      continue;
+    }
     if (now < user.lastActivity) {
       user.lastActivity = now;
       continue;
@@ -159,8 +152,8 @@ int lockEngineTick(LockMgrContext* ctx) {
     if (user.pendingItems != 0 || user.grantedItems != 0) continue;
 
     int32_t r = 0, w = 0, x = 0;
-    for (int32_t f = 0; f < ctx->filesInUse; ++f) {
-      if (!bitmapTest(user.lockedFiles, f)) continue;
+    for (int32_t f = bitmapNext(user.lockedFiles, 0, ctx->filesInUse); f < ctx->filesInUse;
+         f = bitmapNext(user.lockedFiles, f + 1, ctx->filesInUse)) {
       switch (ctx->files[f].lockState) {
         case 'r': case 'R': ++r; break;
         case 'w': ++w; break;
@@ -183,18 +176,57 @@ int lockEngineTick(LockMgrContext* ctx) {
     bool expired = r > 0 && w > 0 ? readExpired && writeExpired : readExpired || writeExpired;
     if (expired) terminateUser(ctx, u, TERMINATE_FORCED);
   }
+  // A request that lost its file with an ended user is answered now, not a tick later.
+  if (index->lostRequests > 0) completionPass(ctx);
   return 0;
+}
+
+}  // namespace
+
+int lockEngineDispatch(LockMgrContext* ctx, int32_t slot, int32_t conn, int32_t type, void* body,
+                       int32_t length) {
+  if (type < 0 || type >= kMessageTypeCount || messageTable[type].handler == nullptr) {
+    zpMsgFree(body);
+    return ENGINE_BAD_TYPE;
+  }
+  const MessageTableEntry& entry = messageTable[type];
+  if (entry.needsSlot &&
+      (slot < 0 || slot >= ctx->maxUsers || ctx->users[slot].state == USER_FREE)) {
+    zpMsgFree(body);
+    return ENGINE_NO_SLOT;
+  }
+  EngineEntry scope(ctx);
+  entry.handler(ctx, entry.needsSlot ? slot : conn, body, length);
+  if (entry.needsSlot) ctx->users[slot].lastActivity = engineClock(ctx);
+  if (terminateRequested) return ENGINE_TERMINATE;
+  return tick(ctx);
+}
+
+int lockEngineTick(LockMgrContext* ctx) {
+  EngineEntry scope(ctx);
+  return tick(ctx);
 }
 
 int connectionLost(LockMgrContext* ctx, int32_t slot) {
+  EngineEntry scope(ctx);
   if (slot != -1) terminateUser(ctx, slot, TERMINATE_ABNORMAL);
+  if (ctx->index->lostRequests > 0) completionPass(ctx);
   return 0;
 }
 
-int32_t findUserByConn(LockMgrContext* ctx, int32_t conn) {
-  for (int32_t u = 0; u < ctx->usersInUse; ++u)
-    if (ctx->users[u].conn == conn) return u;
-  return -1;
+void markRequestLost(LockMgrContext* ctx, int32_t slot) {
+  LockMgrIndex* index = ctx->index;
+  markBusy(ctx, slot);
+  if (index->requestLost[slot] != 0) return;
+  index->requestLost[slot] = 1;
+  ++index->lostRequests;
+}
+
+void clearRequestLost(LockMgrContext* ctx, int32_t slot) {
+  LockMgrIndex* index = ctx->index;
+  if (index->requestLost[slot] == 0) return;
+  index->requestLost[slot] = 0;
+  --index->lostRequests;
 }
 
 void replyToUser(LockMgrContext* ctx, int32_t slot, void* body, int32_t length, int32_t status) {

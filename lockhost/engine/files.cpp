@@ -80,10 +80,14 @@ void fillNewFile(LockMgrContext* ctx, int32_t file, int32_t name, int32_t group,
 
 // A file whose last opener has gone keeps nothing for the next path in its slot: queued entries
 // go back to the free list, locks and the token are dropped, and every request in progress that
-// names the file can no longer complete; it fails at the next completion pass. The closer's own
-// entries are removed the way removeQueuedEntries removes them.
+// names the file can no longer complete; the next completion pass answers it LMSTAT_TIMEOUT,
+// whatever its time-out. The closer's own entries are withdrawn the way removeQueuedEntries
+// removes them; a request of the closer left with no item at all is answered LMSTAT_TIMEOUT too.
+// A free slot's leftover request counts are nobody's request.
 void clearFreedFile(LockMgrContext* ctx, int32_t closer, int32_t file) {
   LockMgrFile& f = ctx->files[file];
+  LockMgrUser& closing = ctx->users[closer];
+  const bool closerBusy = closing.pendingItems != 0 || closing.grantedItems != 0;
   while (f.queueHead != -1) {
     const int16_t e = f.queueHead;
     f.queueHead = ctx->queue[e].next;
@@ -100,13 +104,17 @@ void clearFreedFile(LockMgrContext* ctx, int32_t closer, int32_t file) {
     }
     if (!bitmapTest(user.requestedFiles, file)) continue;
     bitmapClear(user.requestedFiles, file);
-    if (u == closer || (user.pendingItems == 0 && user.grantedItems == 0)) continue;
+    if (u == closer || !userTaken(user) || (user.pendingItems == 0 && user.grantedItems == 0))
+      continue;
     if (user.pendingItems == 0) {
       --user.grantedItems;
       ++user.pendingItems;
     }
     user.waitStart = 0;
+    markRequestLost(ctx, u);
   }
+  if (closerBusy && closing.pendingItems == 0 && closing.grantedItems == 0)
+    markRequestLost(ctx, closer);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "engine_index.h"
 #include "name_table.h"
 
 struct LockMgrContext;
@@ -156,7 +157,15 @@ struct LockMgrContext {
   HangUpFn hangUp;
   DescribeConnFn describeConn;
   NameTable names;
+  LockMgrIndex* index;
 };
+
+// For records set up by hand rather than by the engine's operations (tests): from now on every
+// entry into the engine rebuilds the index from the records.
+inline void lockEngineSetByHand(LockMgrContext* ctx) { ctx->index->handBuilt = true; }
+inline void syncHandBuilt(LockMgrContext* ctx) {
+  if (ctx->index->handBuilt) engineIndexRebuild(ctx);
+}
 
 // Set by LMSG_TERMINATE after its reply; never cleared.
 extern bool terminateRequested;
@@ -190,6 +199,8 @@ void replyToConn(LockMgrContext* ctx, int32_t conn, void* body, int32_t length, 
 int bitmapEmpty(const uint8_t* first, int32_t bytes);
 int32_t bitmapCount(const uint8_t* map, int32_t bits);
 int32_t bitmapFirst(const uint8_t* map, int32_t bits);
+// The lowest set bit at or above `from` among bits 0 to n - 1; n when none is set.
+int32_t bitmapNext(const uint8_t* map, int32_t from, int32_t bits);
 inline bool bitmapTest(const uint8_t* map, int32_t i) {
   return (map[i / 8] & (1u << (7 - i % 8))) != 0;
 }
@@ -228,6 +239,10 @@ void handleLogNotify(LockMgrContext* ctx, int32_t slot, void* body, int32_t leng
 void handleWaitNotify(LockMgrContext* ctx, int32_t slot, void* body, int32_t length);
 void closeFileForUser(LockMgrContext* ctx, int32_t slot, int32_t file);
 void trimFiles(LockMgrContext* ctx);
+// A request that can never be granted any more: the next completion pass answers it
+// LMSTAT_TIMEOUT, whatever the user's time-out.
+void markRequestLost(LockMgrContext* ctx, int32_t slot);
+void clearRequestLost(LockMgrContext* ctx, int32_t slot);
 // A new file's starting change counter: a fresh seed, never negative.
 int32_t freshChangeCounter();
 

@@ -132,6 +132,7 @@ void handleLock(LockMgrContext* ctx, int32_t slot, void* body, int32_t length) {
   }
   user.readHoldLimit = readInt32(bytes + 4);
   user.writeHoldLimit = readInt32(bytes + 8);
+  if (user.readHoldLimit >= 1 || user.writeHoldLimit >= 1) markHoldLimit(ctx, slot);
 
   const int32_t status =
       queueEntriesAvailable(ctx, n) ? checkItems(ctx, slot, bytes, n) : LMSTAT_NO_QUEUE;
@@ -150,14 +151,14 @@ void handleLock(LockMgrContext* ctx, int32_t slot, void* body, int32_t length) {
   }
 
   user.pendingItems = static_cast<int16_t>(n);
+  markBusy(ctx, slot);
   for (int32_t i = 0; i < n; ++i) applyItem(ctx, slot, readItem(bytes, i));
   zpMsgFree(body);
   grantPass(ctx);
   // grantPass never sends, so the slot is still this user's.
   if (user.lockWaitTimeout > 0) {
-    uint32_t now;
-    do now = zpClockMs();
-    while (now == 0);
+    uint32_t now = engineClock(ctx);
+    while (now == 0) now = engineClockReread(ctx);
     user.waitStart = now;
   }
   completionPass(ctx);

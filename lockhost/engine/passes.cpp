@@ -89,19 +89,18 @@ Step tryHead(LockMgrContext* ctx, int32_t i, int32_t j) {
 
 void walkUser(LockMgrContext* ctx, int32_t i) {
   const uint8_t* requested = ctx->users[i].requestedFiles;
-  for (int32_t byte = 0; byte * 8 < ctx->filesInUse; ++byte) {
-    if (requested[byte] == 0) continue;
-    for (int32_t j = byte * 8; j < byte * 8 + 8 && j < ctx->filesInUse; ++j) {
-      if (!bitmapTest(requested, j)) continue;
-      if (tryHead(ctx, i, j) == Step::Stop) return;
-    }
-  }
+  for (int32_t j = bitmapNext(requested, 0, ctx->filesInUse); j < ctx->filesInUse;
+       j = bitmapNext(requested, j + 1, ctx->filesInUse))
+    if (tryHead(ctx, i, j) == Step::Stop) return;
 }
 
 }  // namespace
 
 void grantPass(LockMgrContext* ctx) {
-  for (int32_t i = 0; i < ctx->usersInUse; ++i) {
+  syncHandBuilt(ctx);
+  const uint64_t* busy = ctx->index->busyUsers;
+  for (int32_t i = nextUser(busy, 0, ctx->usersInUse); i < ctx->usersInUse;
+       i = nextUser(busy, i + 1, ctx->usersInUse)) {
     const LockMgrUser& user = ctx->users[i];
     if (!userTaken(user) || user.pendingItems == 0) continue;
     walkUser(ctx, i);
@@ -109,22 +108,32 @@ void grantPass(LockMgrContext* ctx) {
 }
 
 void completionPass(LockMgrContext* ctx) {
+  syncHandBuilt(ctx);
+  LockMgrIndex* index = ctx->index;
   int32_t timedOut = 0;
   for (;;) {
     // Every slot is read afresh: a failed send ends its user and may run a grant pass.
-    for (int32_t i = 0; i < ctx->usersInUse; ++i) {
+    for (int32_t i = nextUser(index->busyUsers, 0, ctx->usersInUse); i < ctx->usersInUse;
+         i = nextUser(index->busyUsers, i + 1, ctx->usersInUse)) {
       LockMgrUser& user = ctx->users[i];
-      if (!userTaken(user)) continue;
+      const bool lost = index->requestLost[i] != 0;
+      if (!userTaken(user) || (!lost && user.pendingItems == 0 && user.grantedItems == 0)) {
+        unmarkUser(index->busyUsers, i);
+        clearRequestLost(ctx, i);  // a free slot has no request to answer
+        continue;
+      }
       // A user without a connection (dead, zombie) is not answered: a send to connection 0
       // would fail and end the user once more. Its request ends all the same.
       const bool answerable = user.conn != 0;
-      if (user.pendingItems == 0 && user.grantedItems != 0) {
+      if (!lost && user.pendingItems == 0 && user.grantedItems != 0) {
         if (answerable) ctx->grantedItemCount += user.grantedItems;
         user.waitStart = 0;
         user.grantedItems = 0;
         if (answerable) sendGrantReply(ctx, i, LMSTAT_OK);
         std::memset(user.requestedFiles, 0, ctx->fileMapBytes);
-      } else if (user.pendingItems != 0 && user.lockWaitTimeout >= 0 && user.waitStart == 0) {
+      } else if (lost ||
+                 (user.pendingItems != 0 && user.lockWaitTimeout >= 0 && user.waitStart == 0)) {
+        clearRequestLost(ctx, i);
         ctx->timedOutItemCount += releaseGrantedOnTimeout(ctx, i);
         ctx->timedOutItemCount += removeQueuedEntries(ctx, i);
         std::memset(user.requestedFiles, 0, ctx->fileMapBytes);
@@ -135,8 +144,9 @@ void completionPass(LockMgrContext* ctx) {
       }
     }
     if (timedOut > 0) grantPass(ctx);
-    if (timedOut == 0) return;
-    --timedOut;
+    // A failed send can end a user and lose the request of a slot this round has passed.
+    if (timedOut == 0 && index->lostRequests == 0) return;
+    if (timedOut > 0) --timedOut;
   }
 }
 
@@ -184,7 +194,8 @@ void releaseToken(LockMgrContext* ctx, int32_t user, int32_t file) {
 
 void sendGrantReply(LockMgrContext* ctx, int32_t user, int32_t status) {
   const uint8_t* requested = ctx->users[user].requestedFiles;
-  int32_t k = bitmapCount(requested, ctx->filesInUse);
+  const int32_t files = ctx->filesInUse;
+  int32_t k = bitmapCount(requested, files);
   if (k == 0) {
     replyToUser(ctx, user, nullptr, 0, status);
   } else {
@@ -196,8 +207,8 @@ void sendGrantReply(LockMgrContext* ctx, int32_t user, int32_t status) {
     } else {
       writeInt32(body, k);
       uint8_t* p = body + 4;
-      for (int32_t j = 0; j < ctx->filesInUse; ++j) {
-        if (!bitmapTest(requested, j)) continue;
+      for (int32_t j = bitmapNext(requested, 0, files); j < files;
+           j = bitmapNext(requested, j + 1, files)) {
         LockMgrFile& f = ctx->files[j];
         writeInt32(p, j);
         writeInt32(p + 4, f.changeCounter);
@@ -209,14 +220,15 @@ void sendGrantReply(LockMgrContext* ctx, int32_t user, int32_t status) {
       replyToUser(ctx, user, body, length, status);
     }
   }
-  ctx->users[user].lastActivity = zpClockMs();
+  ctx->users[user].lastActivity = engineClock(ctx);
 }
 
 int32_t releaseGrantedOnTimeout(LockMgrContext* ctx, int32_t user) {
   LockMgrUser& u = ctx->users[user];
   int32_t released = 0;
-  for (int32_t j = 0; j < ctx->filesInUse; ++j) {
-    if (!bitmapTest(u.lockedFiles, j) || !bitmapTest(u.requestedFiles, j)) continue;
+  for (int32_t j = bitmapNext(u.requestedFiles, 0, ctx->filesInUse); j < ctx->filesInUse;
+       j = bitmapNext(u.requestedFiles, j + 1, ctx->filesInUse)) {
+    if (!bitmapTest(u.lockedFiles, j)) continue;
     int16_t e = ctx->files[j].queueHead;
     while (e != -1 && ctx->queue[e].user != user) e = ctx->queue[e].next;
     if (e != -1 && (ctx->queue[e].type == 'W' || ctx->queue[e].type == 'X')) continue;
@@ -230,8 +242,8 @@ int32_t releaseGrantedOnTimeout(LockMgrContext* ctx, int32_t user) {
 int32_t removeQueuedEntries(LockMgrContext* ctx, int32_t user) {
   LockMgrUser& u = ctx->users[user];
   int32_t removed = 0;
-  for (int32_t j = 0; j < ctx->filesInUse; ++j) {
-    if (!bitmapTest(u.requestedFiles, j)) continue;
+  for (int32_t j = bitmapNext(u.requestedFiles, 0, ctx->filesInUse); j < ctx->filesInUse;
+       j = bitmapNext(u.requestedFiles, j + 1, ctx->filesInUse)) {
     int16_t* link = &ctx->files[j].queueHead;
     while (*link != -1) {
       int16_t e = *link;

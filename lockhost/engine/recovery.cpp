@@ -85,7 +85,7 @@ void handleRecoveryDone(LockMgrContext* ctx, int32_t slot, void* body, int32_t) 
         // A revived target loses its connection as freeUserSlot would take it.
         if (target.conn != 0) {
           ctx->hangUp(ctx, target.conn);
-          target.conn = 0;
+          setUserConn(ctx, t, 0);
         }
         target.state = USER_ZOMBIE;
       } else {

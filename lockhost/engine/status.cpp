@@ -64,7 +64,7 @@ void fillOverview(LockMgrContext* ctx, const Request& r, uint8_t* p) {
   writeInt32(p + 16, ctx->timedOutItemCount);
   writeInt32(p + 20, ctx->fileFreedCount);
   p += 24;
-  const uint32_t now = zpClockMs();
+  const uint32_t now = engineClock(ctx);
   for (int32_t i = 0; i < r.u; ++i, p += 284) {
     if (i >= ctx->usersInUse) {
       putText(p, kIdField, kEmpty);
@@ -97,7 +97,7 @@ void fillOverview(LockMgrContext* ctx, const Request& r, uint8_t* p) {
 }
 
 void fillUser(LockMgrContext* ctx, const Request& r, uint8_t* p) {
-  const uint32_t now = zpClockMs();
+  const uint32_t now = engineClock(ctx);
   const LockMgrUser& user = ctx->users[r.index];
   const int32_t maps = 3 * ctx->fileMapBytes;
   putText(p, kIdField, user.userId);

@@ -67,7 +67,7 @@ void loginExisting(LockMgrContext* ctx, int32_t i, int32_t conn) {
   LockMgrUser& user = ctx->users[i];
   switch (user.state) {
     case USER_DEAD:
-      user.conn = conn;
+      setUserConn(ctx, i, conn);
       if (user.logName != -1) {
         user.state = USER_REVIVED;
         user.recoveryTarget = int16_t(i);
@@ -76,7 +76,7 @@ void loginExisting(LockMgrContext* ctx, int32_t i, int32_t conn) {
       replyToUser(ctx, i, nullptr, 0, LMSTAT_OK);
       return;
     case USER_ZOMBIE:
-      user.conn = conn;
+      setUserConn(ctx, i, conn);
       user.state = USER_ACTIVE;
       replyToUser(ctx, i, nullptr, 0, LMSTAT_OK);
       return;
@@ -95,7 +95,7 @@ void fillLoginFields(LockMgrContext* ctx, int32_t slot, const char* id, int32_t 
   std::strncpy(user.userId, id, kUserIdBytes - 1);
   user.userId[kUserIdBytes - 1] = '\0';
   user.group = int16_t(group);
-  user.conn = conn;
+  setUserConn(ctx, slot, conn);
   std::memset(user.openFiles, 0, ctx->fileMapBytes);
   std::memset(user.lockedFiles, 0, ctx->fileMapBytes);
   std::memset(user.requestedFiles, 0, ctx->fileMapBytes);
@@ -135,7 +135,7 @@ bool freeSlotUntrimmed(LockMgrContext* ctx, int32_t slot) {
   LockMgrUser& user = ctx->users[slot];
   if (user.conn != 0) {
     ctx->hangUp(ctx, user.conn);
-    user.conn = 0;
+    setUserConn(ctx, slot, 0);
   }
   if (!bitmapEmpty(user.openFiles, ctx->fileMapBytes)) {
     user.state = USER_ZOMBIE;
@@ -143,6 +143,7 @@ bool freeSlotUntrimmed(LockMgrContext* ctx, int32_t slot) {
   }
   user.state = USER_FREE;
   if (user.pendingItems != 0) removeQueuedEntries(ctx, slot);
+  clearRequestLost(ctx, slot);
 
   // Locks and tokens on files the user never opened would otherwise pass to the slot's next user.
   for (int32_t f = 0; f < ctx->filesInUse; ++f) {
@@ -294,6 +295,7 @@ void handleKillUser(LockMgrContext* ctx, int32_t conn, void* body, int32_t lengt
 
 void terminateUser(LockMgrContext* ctx, int32_t slot, int kind) {
   if (slot < 0 || slot >= ctx->maxUsers) return;
+  syncHandBuilt(ctx);
   LockMgrUser& user = ctx->users[slot];
   bool exclusiveStayed = false;
 
@@ -313,9 +315,15 @@ void terminateUser(LockMgrContext* ctx, int32_t slot, int kind) {
   }
 
   removeQueuedEntries(ctx, slot);
+  // A request that ended with nothing granted leaves the slot idle; a user that stays (dead or
+  // zombie) must not carry its files into the grant reply of its next request.
+  if (user.pendingItems == 0 && user.grantedItems == 0) {
+    std::memset(user.requestedFiles, 0, ctx->fileMapBytes);
+    user.waitStart = 0;
+  }
   if (user.conn != 0) {
     ctx->hangUp(ctx, user.conn);
-    user.conn = 0;
+    setUserConn(ctx, slot, 0);
   }
 
   if (user.logName != -1 && (countActiveUsers(ctx) > 1 || exclusiveStayed)) {

@@ -47,6 +47,22 @@ World* world = nullptr;
 volatile unsigned sendChecksum = 0;
 // ENGINE_FUZZ_TRACE=1 prints every step and reply, to read a reproducer.
 const bool trace = std::getenv("ENGINE_FUZZ_TRACE") != nullptr;
+// ENGINE_FUZZ_REPLIES=1 prints every reply whole and the statistics after every step on
+// standard output, to compare two builds of the engine (tools/fuzz/compare_engine_replies.sh).
+const bool dumpReplies = std::getenv("ENGINE_FUZZ_REPLIES") != nullptr;
+
+void dumpReply(int32_t conn, int32_t status, const void* body, int32_t length) {
+  std::printf("reply %d %d %d", conn, status, length);
+  for (int32_t i = 0; i < length && body != nullptr; ++i)
+    std::printf("%s%02x", i == 0 ? " " : "", static_cast<const uint8_t*>(body)[i]);
+  std::printf("\n");
+}
+
+void dumpStatistics(const LockMgrContext* ctx) {
+  if (!dumpReplies) return;
+  std::printf("stats %d %d %d %d\n", ctx->grantedItemCount, ctx->refusedItemCount,
+              ctx->timedOutItemCount, ctx->fileFreedCount);
+}
 
 int32_t connOf(int client) {
   if (world->conns[client] == 0) world->conns[client] = world->nextConn++;
@@ -60,6 +76,7 @@ void dropConn(int32_t conn) {
 
 int fuzzSend(LockMgrContext*, int32_t conn, const void* body, int32_t length, int32_t status) {
   if (trace) std::fprintf(stderr, "    reply conn %d status %d length %d\n", conn, status, length);
+  if (dumpReplies) dumpReply(conn, status, body, length);
   // Touch every byte the engine claims to send, so that a short body shows under ASan.
   if (length > 0 && body != nullptr) {
     uint8_t sum = 0;
@@ -86,6 +103,7 @@ void fuzzDescribe(LockMgrContext*, int32_t, char* a, char* b, char* c) {
 }
 
 void check(LockMgrContext* ctx, const char* step) {
+  dumpStatistics(ctx);
   std::string failure = checkEngineInvariants(ctx);
   if (!failure.empty()) {
     std::fprintf(stderr, "invariant broken after %s: %s\n", step, failure.c_str());

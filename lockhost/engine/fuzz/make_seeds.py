@@ -84,6 +84,11 @@ SEEDS = {
     + msg(0, SET_LOG, b"C:\\db\\alice.log\0") + open_files(0, [b"C:\\db\\a.dat"])
     + lock(0, [(1, "w")]) + lost(0) + login(0, b"alice") + open_files(1, [b"C:\\db\\a.dat"])
     + msg(1, RECOVERY_DONE) + msg(0, PROBE) + tick(),
+    # A request waiting without a time limit on a file whose last opener closes it.
+    "unlimited_wait_file_freed": LIMITS + login(0, b"alice") + msg(0, RECOVERY_DONE) + login(1, b"bob")
+    + open_files(0, [b"C:\\db\\a.dat", b"C:\\db\\b.dat"]) + lock(0, [(0, "w")])
+    + msg(1, SET_TIMEOUT, struct.pack("<h", -1)) + lock(1, [(0, "w")])
+    + msg(0, CLOSE, struct.pack("<hh", 1, 0)) + open_files(1, [b"C:\\db\\c.dat"]) + lock(1, [(0, "w")]),
     "status": LIMITS + login(0, b"alice") + open_files(0, [b"C:\\db\\a.dat"])
     + status(2, 0) + status(2, 1, q=9, u=4, f=6) + status(2, 2, index=0, q=2, f=3)
     + status(2, 3, index=0, q=1, u=2) + status(2, 4, user=b"alice") + status(2, 5, g=4) + status(2, 9),

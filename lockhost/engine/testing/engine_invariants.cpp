@@ -1,6 +1,7 @@
 #include "engine_invariants.h"
 
 #include <cstring>
+#include <map>
 #include <sstream>
 #include <vector>
 
@@ -249,5 +250,70 @@ std::string checkEngineInvariants(const LockMgrContext* c) {
     if (!r.empty()) return r;
   }
   CHECK_OR_FAIL(seen == maxQueue, "queue: " << seen << " entries reachable of " << maxQueue);
+
+  // Requests: each pending item of a user is one queue entry of its own on a file it requested;
+  // an idle user has no requested files and no entries.
+  std::vector<int> entriesOf(static_cast<size_t>(maxUsers), 0);
+  for (int e = 0; e < maxQueue; ++e) {
+    const int f = owner[static_cast<size_t>(e)];
+    if (f < 0) continue;
+    const int u = c->queue[e].user;
+    ++entriesOf[static_cast<size_t>(u)];
+    CHECK_OR_FAIL(bitmapTest(c->users[u].requestedFiles, f),
+                  "queue entry " << e << " of user " << u << " on file " << f
+                                 << ", which its request does not name");
+  }
+  // The index beside the records: its user sets hold every user that needs them, and the
+  // connection index names the lowest slot of each connection. Records set up by hand are
+  // indexed afresh at the next entry.
+  const LockMgrIndex& ix = *c->index;
+  CHECK_OR_FAIL(ix.clockDepth == 0, "engine entry not left: clock depth " << ix.clockDepth);
+  auto inSet = [](const uint64_t* set, int u) { return ((set[u >> 6] >> (u & 63)) & 1) != 0; };
+  for (int u = 0; !ix.handBuilt && u < maxUsers; ++u) {
+    const LockMgrUser& user = c->users[u];
+    if (!userTaken(user)) continue;
+    if (user.pendingItems != 0 || user.grantedItems != 0 || ix.requestLost[u] != 0)
+      CHECK_OR_FAIL(inSet(ix.busyUsers, u), "user " << u << ": request in progress not indexed");
+    if (user.readHoldLimit >= 1 || user.writeHoldLimit >= 1)
+      CHECK_OR_FAIL(inSet(ix.holdUsers, u), "user " << u << ": hold limit not indexed");
+  }
+  if (!ix.handBuilt) {
+    std::map<int32_t, std::pair<int, int>> slotsOf;  // connection: lowest slot, slots
+    for (int u = maxUsers - 1; u >= 0; --u) {
+      if (c->users[u].conn == 0) continue;
+      auto& s = slotsOf[c->users[u].conn];
+      s.first = u;
+      ++s.second;
+    }
+    size_t indexed = 0;
+    for (uint32_t i = 0; i <= ix.connMask; ++i) {
+      const ConnIndexEntry& e = ix.conns[i];
+      if (e.conn == 0) continue;
+      ++indexed;
+      const auto it = slotsOf.find(e.conn);
+      const std::pair<int, int> want = it == slotsOf.end() ? std::pair<int, int>{-1, 0} : it->second;
+      CHECK_OR_FAIL(e.slot == want.first && e.count == want.second,
+                    "connection " << e.conn << " indexed at slot " << e.slot << " (" << e.count
+                                  << " slots) but lowest " << want.first << " of " << want.second);
+    }
+    CHECK_OR_FAIL(indexed == slotsOf.size(),
+                  slotsOf.size() << " connections in the slots, " << indexed << " indexed");
+  }
+
+  // A request that lost an item with a freed file is answered before the engine returns.
+  int lost = 0;
+  for (int u = 0; u < maxUsers; ++u) lost += c->index->requestLost[u] != 0;
+  CHECK_OR_FAIL(lost == 0 && c->index->lostRequests == 0,
+                lost << " lost requests left unanswered, count " << c->index->lostRequests);
+  for (int u = 0; u < maxUsers; ++u) {
+    const LockMgrUser& user = c->users[u];
+    if (!userTaken(user)) continue;
+    CHECK_OR_FAIL(entriesOf[static_cast<size_t>(u)] == user.pendingItems,
+                  "user " << u << ": " << user.pendingItems << " pending items but "
+                          << entriesOf[static_cast<size_t>(u)] << " queue entries");
+    if (user.pendingItems == 0 && user.grantedItems == 0)
+      CHECK_OR_FAIL(bitmapEmpty(user.requestedFiles, fmb),
+                    "user " << u << ": requested files without a request in progress");
+  }
   return "";
 }

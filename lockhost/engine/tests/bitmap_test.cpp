@@ -35,6 +35,45 @@ TEST(BitmapTest, CountFirstEmpty) {
   }
 }
 
+// Long maps, where whole words are counted and passed over at once.
+TEST(BitmapTest, LongMapsCountAndFindEveryBit) {
+  std::vector<uint8_t> map(41, 0);
+  const std::vector<int32_t> set = {3, 70, 71, 200, 255, 256, 321, 327};
+  for (int32_t i : set) bitmapSet(map.data(), i);
+  EXPECT_EQ(bitmapCount(map.data(), 328), 8);
+  EXPECT_EQ(bitmapCount(map.data(), 327), 7);
+  EXPECT_EQ(bitmapCount(map.data(), 256), 5);
+  EXPECT_EQ(bitmapEmpty(map.data(), 41), 0);
+  EXPECT_EQ(bitmapEmpty(map.data() + 41 - 8, 8), 0);
+  std::vector<uint8_t> zeros(41, 0);
+  EXPECT_EQ(bitmapEmpty(zeros.data(), 41), 1);
+  zeros[40] = 0x01;
+  EXPECT_EQ(bitmapEmpty(zeros.data(), 41), 0);
+  EXPECT_EQ(bitmapFirst(zeros.data(), 328), 327);
+  EXPECT_EQ(bitmapFirst(zeros.data(), 327), 327);
+}
+
+TEST(BitmapTest, NextFindsTheLowestSetBitFromWhereItStarts) {
+  std::vector<uint8_t> map(41, 0);
+  for (int32_t i : {3, 70, 71, 200, 255, 256, 321, 327}) bitmapSet(map.data(), i);
+  struct Case {
+    int32_t from, bits, next;
+  };
+  const Case cases[] = {
+      {0, 328, 3},     {3, 328, 3},     {4, 328, 70},   {71, 328, 71},  {72, 328, 200},
+      {201, 328, 255}, {256, 328, 256}, {257, 328, 321}, {322, 328, 327}, {328, 328, 328},
+      {322, 327, 327}, {4, 70, 70},     {-5, 328, 3},   {400, 328, 328},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "from " << c.from << " bits " << c.bits);
+    EXPECT_EQ(bitmapNext(map.data(), c.from, c.bits), c.next);
+  }
+  std::vector<int32_t> walked;
+  for (int32_t i = bitmapNext(map.data(), 0, 328); i < 328; i = bitmapNext(map.data(), i + 1, 328))
+    walked.push_back(i);
+  EXPECT_EQ(walked, (std::vector<int32_t>{3, 70, 71, 200, 255, 256, 321, 327}));
+}
+
 TEST(BitmapTest, SetTestClearUseMostSignificantBitFirst) {
   uint8_t map[2] = {0, 0};
   bitmapSet(map, 0);

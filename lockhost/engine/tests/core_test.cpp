@@ -330,7 +330,7 @@ TEST_F(CoreTest, AllocationFailureAtEachStepLeavesNothing) {
   const long before = zptest::allocationCalls();
   ASSERT_EQ(recreate(3, 5, 7), ENGINE_OK);
   const long steps = zptest::allocationCalls() - before;
-  EXPECT_EQ(steps, 8);  // context, four tables, bitmap pool, name nodes, name pool
+  EXPECT_EQ(steps, 9);  // context, four tables, bitmap pool, name nodes, name pool, lost requests
   destroyEngine();
   for (int n = 1; n <= steps; ++n) {
     SCOPED_TRACE(n);

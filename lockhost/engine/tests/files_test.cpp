@@ -267,6 +267,53 @@ TEST_F(Close, ByAUserWithoutTheFileLeavesAnExclusiveOpenAlone) {
   EXPECT_EQ(references(kA), 1);
 }
 
+// The closer's own files (open or locked by it) end as a release and a close leave them.
+struct OwnFileCase {
+  const char* name;
+  bool openedByCloser;
+  int16_t mode;
+  bool openedByOther;
+  char otherLock;   // 0: none
+  char closerLock;  // 0: none
+  int16_t state;    // afterwards, while the slot is taken
+  int32_t freedCounted;
+  bool slotFreed;
+};
+void PrintTo(const OwnFileCase& c, std::ostream* os) { *os << c.name; }
+
+class CloseOwn : public Close, public ::testing::WithParamInterface<OwnFileCase> {};
+
+TEST_P(CloseOwn, EndsAsReleaseAndCloseLeaveIt) {
+  const OwnFileCase& c = GetParam();
+  int16_t file = -1;
+  if (c.openedByCloser) file = open(a, {kA}, c.mode)[0];
+  if (c.openedByOther) file = open(b, {kA})[0];
+  ASSERT_GE(file, 0);
+  if (c.otherLock != 0) sendFromSlot(b, LMSG_LOCK, lockBody({{file, c.otherLock}}));
+  if (c.closerLock != 0) sendFromSlot(a, LMSG_LOCK, lockBody({{file, c.closerLock}}));
+  ASSERT_EQ(lastStatus(), LMSTAT_OK);
+  const int32_t freed = ctx->fileFreedCount;
+  close(a, {file});
+  EXPECT_EQ(lastStatus(), LMSTAT_OK);
+  EXPECT_FALSE(isOpen(a, file));
+  EXPECT_FALSE(holdsLock(a, file));
+  EXPECT_EQ(ctx->fileFreedCount, freed + c.freedCounted);
+  EXPECT_EQ(ctx->files[file].name == -1, c.slotFreed);
+  if (!c.slotFreed) {
+    EXPECT_EQ(ctx->files[file].lockState, c.state);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, CloseOwn,
+    ::testing::Values(
+        OwnFileCase{"ExclusiveOpen", true, 'x', false, 0, 0, 'f', 1, true},
+        OwnFileCase{"OpenWithoutLock", true, 0, false, 0, 0, 'f', 1, true},
+        OwnFileCase{"WriteLockBesideAnotherOpener", true, 0, true, 0, 'w', 'f', 1, false},
+        OwnFileCase{"ReadLockBesideAnotherReader", true, 0, true, 'r', 'r', 'r', 0, false},
+        OwnFileCase{"WriteLockOnAFileNeverOpened", false, 0, true, 0, 'w', 'f', 1, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Close, WithABodyShorterThanItsCountClosesNothing) {
   const auto files = open(a, {kA});
   Body body = fileListBody({files[0], files[0]});
@@ -296,6 +343,36 @@ TEST_F(Close, OfTheLastOpenerEndsTheRequestsWaitingOnTheFile) {
   EXPECT_EQ(ctx->files[again[0]].queueHead, -1);
 }
 
+TEST_F(Close, OfTheLastFileOfTheClosersOwnWaitingRequestAnswersIt) {
+  const auto files = open(b, {kC});
+  sendFromSlot(a, LMSG_LOCK, lockBody({{files[0], 'w'}}));
+  sendFromSlot(b, LMSG_SET_TIMEOUT, Body().i16(-1));
+  sendFromSlot(b, LMSG_LOCK, lockBody({{files[0], 'w'}}));
+  ASSERT_EQ(ctx->users[b].pendingItems, 1);
+  replies.clear();
+  close(b, {files[0]});
+  const auto toBob = repliesTo(ctx->users[b].conn);
+  ASSERT_EQ(toBob.size(), 2u);
+  EXPECT_EQ(toBob[0].status, LMSTAT_OK);
+  EXPECT_EQ(toBob[1].status, LMSTAT_TIMEOUT);
+  EXPECT_EQ(ctx->users[b].pendingItems, 0);
+}
+
+TEST_F(Close, OfAFileThatAFreedSlotOnceAskedForEndsNoRequest) {
+  const auto files = open(a, {kA, kB});
+  loginReady(13, "carol");  // keeps bob's slot below the top when it is freed
+  sendFromSlot(a, LMSG_LOCK, lockBody({{files[1], 'w'}}));
+  sendFromSlot(b, LMSG_LOCK, lockBody({{files[0], 'r'}, {files[1], 'w'}}));
+  ASSERT_EQ(ctx->users[b].grantedItems, 1);
+  connectionLost(ctx, b);
+  ASSERT_FALSE(userTaken(ctx->users[b]));
+  replies.clear();
+  close(a, {files[0]});
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].conn, ctx->users[a].conn);
+  EXPECT_EQ(replies[0].status, LMSTAT_OK);
+}
+
 TEST_F(Close, OfTheLastOpenerDropsLocksAndTokensOfUsersWithoutTheFile) {
   const auto files = open(a, {kA});
   const int32_t c = loginReady(13, "carol");
@@ -307,6 +384,113 @@ TEST_F(Close, OfTheLastOpenerDropsLocksAndTokensOfUsersWithoutTheFile) {
   EXPECT_FALSE(holdsLock(c, files[0]));
   EXPECT_EQ(ctx->files[files[0]].tokenTaken, 0);
 }
+
+// Every way the last opener of a file can go while another user's request waits on it. That
+// request can never be granted any more: it is answered LMSTAT_TIMEOUT within the same step,
+// whatever its time-out, and its user may ask again.
+enum class Freeing { Close, LostConnection, Kill, HoldLimit, FailedReply, FailedGrantReply, Recovery };
+
+struct FreedCase {
+  const char* name;
+  Freeing way;
+  int16_t timeout;
+};
+void PrintTo(const FreedCase& c, std::ostream* os) { *os << c.name; }
+
+class FreedUnderWait : public SessionTest, public ::testing::WithParamInterface<FreedCase> {
+ protected:
+  void SetUp() override {
+    SessionTest::SetUp();
+    // bob's slot lies below alice's, so that a completion pass has passed him when alice ends.
+    b = loginReady(11, "bob");
+    a = loginReady(12, "alice");
+    files = open(a, {kA, kB});
+    ASSERT_EQ(files.size(), 2u);
+    sendFromSlot(a, LMSG_LOCK, lockBody({{files[0], 'w'}}, 0, 5));
+    ASSERT_EQ(lastStatus(), LMSTAT_OK);
+    sendFromSlot(b, LMSG_SET_TIMEOUT, Body().i16(GetParam().timeout));
+    // bob never opens a.dat: alice is its only opener.
+    sendFromSlot(b, LMSG_LOCK, lockBody({{files[0], 'w'}}));
+    ASSERT_EQ(ctx->users[b].pendingItems, 1);
+    replies.clear();
+  }
+
+  void freeTheFile() {
+    switch (GetParam().way) {
+      case Freeing::Close:
+        close(a, {files[0]});
+        break;
+      case Freeing::LostConnection:
+        connectionLost(ctx, a);
+        break;
+      case Freeing::Kill:
+        kill("alice");
+        break;
+      case Freeing::HoldLimit:
+        zptest::advanceClock(5001);
+        lockEngineTick(ctx);
+        break;
+      case Freeing::FailedReply:
+        failNextSends(1);
+        sendFromSlot(a, LMSG_SET_TIMEOUT, Body().i16(10));
+        break;
+      case Freeing::FailedGrantReply:
+        failNextSends(1);
+        sendFromSlot(a, LMSG_LOCK, lockBody({{files[1], 'r'}}));
+        break;
+      case Freeing::Recovery:
+        // alice dies with a log, comes back, recovers herself and ends the recovery, which
+        // releases and closes her files.
+        registerLog(a, "C:\\db\\alice.log");
+        connectionLost(ctx, a);
+        ASSERT_EQ(login(13, "alice"), a);
+        open(a, {kC});
+        ASSERT_EQ(lastStatus(), LMSTAT_RECOVER);
+        replies.clear();
+        sendFromSlot(a, LMSG_RECOVERY_DONE, Body());
+        break;
+    }
+  }
+
+  int32_t a = -1, b = -1;
+  std::vector<int16_t> files;
+};
+
+TEST_P(FreedUnderWait, AnswersTheWaitingRequestAtOnce) {
+  const int32_t bobConn = ctx->users[b].conn;
+  freeTheFile();
+  EXPECT_EQ(checkEngineInvariants(ctx), "");
+  EXPECT_EQ(ctx->files[files[0]].name, -1) << "a.dat still open";
+  const auto toBob = repliesTo(bobConn);
+  ASSERT_EQ(toBob.size(), 1u);
+  EXPECT_EQ(toBob[0].status, LMSTAT_TIMEOUT);
+  EXPECT_TRUE(toBob[0].body.empty());
+  EXPECT_EQ(ctx->users[b].pendingItems, 0);
+  EXPECT_EQ(ctx->users[b].grantedItems, 0);
+
+  const auto again = open(b, {kD});
+  ASSERT_EQ(again.size(), 1u);
+  sendFromSlot(b, LMSG_LOCK, lockBody({{again[0], 'w'}}));
+  EXPECT_EQ(lastStatus(), LMSTAT_OK);
+  EXPECT_EQ(lastReply().conn, bobConn);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, FreedUnderWait,
+    ::testing::Values(FreedCase{"CloseUnlimited", Freeing::Close, -1},
+                      FreedCase{"Close", Freeing::Close, 10},
+                      FreedCase{"LostConnectionUnlimited", Freeing::LostConnection, -1},
+                      FreedCase{"LostConnection", Freeing::LostConnection, 10},
+                      FreedCase{"KillUnlimited", Freeing::Kill, -1},
+                      FreedCase{"Kill", Freeing::Kill, 10},
+                      FreedCase{"HoldLimitUnlimited", Freeing::HoldLimit, -1},
+                      FreedCase{"HoldLimit", Freeing::HoldLimit, 10},
+                      FreedCase{"FailedReplyUnlimited", Freeing::FailedReply, -1},
+                      FreedCase{"FailedGrantReplyUnlimited", Freeing::FailedGrantReply, -1},
+                      FreedCase{"FailedGrantReply", Freeing::FailedGrantReply, 10},
+                      FreedCase{"RecoveryUnlimited", Freeing::Recovery, -1},
+                      FreedCase{"Recovery", Freeing::Recovery, 10}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct GateCase {
   const char* name;

@@ -190,4 +190,24 @@ TEST_F(LockSession, AZombiesRequestTimesOutWithoutAReply) {
   EXPECT_EQ(describeQueue(ctx, orders), "");
 }
 
+TEST_F(LockSession, AZombiesEndedRequestLeavesNothingForItsNextGrantReply) {
+  const std::vector<int16_t> items = open(anna, {"C:\\db\\items.dat"});
+  ASSERT_EQ(items.size(), 1u);
+  lock(anna, {{items[0], 'x'}});
+  lock(bert, {{orders, 'w'}});
+  lock(anna, {{orders, 'w'}});
+  ASSERT_EQ(ctx->users[anna].pendingItems, 1);
+  connectionLost(ctx, anna);
+  ASSERT_EQ(ctx->users[anna].state, USER_ZOMBIE);
+  EXPECT_TRUE(bitmapEmpty(ctx->users[anna].requestedFiles, ctx->fileMapBytes));
+  ASSERT_EQ(login(21, "anna"), anna);
+  replies.clear();
+
+  lock(anna, {{items[0], 'r'}});
+  const SentReply reply = lastReply();
+  EXPECT_EQ(reply.status, LMSTAT_OK);
+  ASSERT_EQ(grantEntries(reply).size(), 1u);
+  EXPECT_EQ(grantEntries(reply)[0].file, items[0]);
+}
+
 }  // namespace

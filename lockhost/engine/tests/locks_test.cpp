@@ -129,6 +129,22 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"BadFileBeforeUnknownType", {{99, 'r'}, {0, 'y'}}, LMSTAT_BAD_FILE}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(LockRequest, NamingTheFileNumberMaxFilesOfAFullTableIsABadFile) {
+  addUsers(1);
+  addFiles(ctx->maxFiles);
+  ASSERT_EQ(ctx->filesInUse, ctx->maxFiles);
+  for (char type : {'r', 'z'}) {
+    SCOPED_TRACE(type);
+    const int32_t refusedBefore = ctx->refusedItemCount;
+    lock(0, {{0, 'r'}, {ctx->maxFiles, type}});
+    EXPECT_EQ(takeOne(0).status, LMSTAT_BAD_FILE);
+    EXPECT_EQ(ctx->refusedItemCount, refusedBefore + 2);
+    EXPECT_FALSE(holds(0, 0));
+    EXPECT_EQ(ctx->users[0].pendingItems, 0);
+    EXPECT_EQ(freeEntries(), ctx->maxQueueEntries);
+  }
+}
+
 TEST_F(LockRequest, AReaderMayAskForTheTokenBesideAWaitingUpgrade) {
   addUsers(2);
   addFiles(1);

@@ -351,6 +351,37 @@ TEST_F(NameTableTest, PoolOfOnlyDeadTextGrowsWithoutCompacting) {
   EXPECT_EQ(full(c), "cc");
 }
 
+// The longest part a path can have, 254 characters, needs L = 255 bytes with its NUL; the pool is
+// compacted first only when freedBytes is at least L mod 256 = 255.
+TEST_F(NameTableTest, LongestPartCompactsOnlyWhenFreedBytesReachLMod256) {
+  const std::string longest(254, 'p');
+  struct Case {
+    const char* name;
+    bool keepLive;  // a live text beside the dead one: freedBytes runs far above 255
+    uint32_t capacity, offset;
+  };
+  const Case cases[] = {
+      {"only dead text: freedBytes 0, the pool grows", false, 290 + 1024, 41},
+      {"dead and live text: compacted in place", true, 300, 11},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    init(8, c.keepLive ? 300 : 290);
+    if (c.keepLive) {
+      ASSERT_GE(intern(std::string(10, 'b')), 0);
+    }
+    nameRelease(t, intern(std::string(40, 'a')));
+    ASSERT_GT(t->poolUsed + 255, t->poolCapacity);
+    const int32_t p = intern(longest);
+    ASSERT_GE(p, 0);
+    EXPECT_EQ(t->nodes[p].length, 255);
+    EXPECT_EQ(t->poolCapacity, c.capacity);
+    EXPECT_EQ(t->nodes[p].poolOffset, c.offset);
+    EXPECT_EQ(full(p), longest);
+    expectConsistent();
+  }
+}
+
 // --- Allocation failures ---------------------------------------------------------------------
 
 struct FailureCase {

@@ -370,12 +370,29 @@ TEST_F(Logout, ReleasesAThousandDeadUsersFromTheTopUntilAZombieStays) {
   for (int32_t i = 2; i < 1200; ++i) {
     ASSERT_EQ(loginReady(100 + i, "dead" + std::to_string(i)), i);
     ctx->users[i].state = USER_DEAD;
-    ctx->users[i].conn = 0;
+    setUserConn(ctx, i, 0);  // the engine keeps an index of connections
   }
   sendFromSlot(a, LMSG_LOGOUT, Body());
   EXPECT_EQ(ctx->usersInUse, 2);
   EXPECT_EQ(ctx->users[z].state, USER_ZOMBIE);
   EXPECT_EQ(groupOf(z).userCount, 1);
+}
+
+TEST_F(Logout, OfOneOfTwoUsersOnOneConnectionLeavesTheOtherFoundByIt) {
+  const int32_t a = loginReady(11, "alice");
+  const int32_t c = loginReady(12, "carol");
+  // A second login over alice's connection takes the next slot.
+  sendFromConn(11, LMSG_LOGIN, loginBody("bob", kGroup));
+  ASSERT_EQ(lastStatus(), LMSTAT_OK);
+  const int32_t b = 2;
+  ASSERT_STREQ(ctx->users[b].userId, "bob");
+  EXPECT_EQ(findUserByConn(ctx, 11), a);
+  sendFromSlot(a, LMSG_LOGOUT, Body());
+  EXPECT_EQ(findUserByConn(ctx, 11), b);
+  EXPECT_EQ(findUserByConn(ctx, 12), c);
+  sendFromSlot(b, LMSG_LOGOUT, Body());
+  EXPECT_EQ(findUserByConn(ctx, 11), -1);
+  EXPECT_EQ(findUserByConn(ctx, 12), c);
 }
 
 TEST_F(Logout, WhoseReplyFailsEndsTheUserOnce) {

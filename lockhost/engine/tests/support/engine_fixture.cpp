@@ -1,6 +1,8 @@
 #include "support/engine_fixture.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "engine_invariants.h"
@@ -8,6 +10,26 @@
 #include "zp_test_double.h"
 
 EngineTest* EngineTest::current = nullptr;
+
+namespace {
+
+// ENGINE_TEST_REPLIES=file appends every reply and the statistics after every message, to
+// compare two builds of the engine (tools/fuzz/compare_engine_replies.sh).
+FILE* replyDump() {
+  static FILE* dump = [] {
+    const char* path = std::getenv("ENGINE_TEST_REPLIES");
+    return path != nullptr ? std::fopen(path, "a") : nullptr;
+  }();
+  return dump;
+}
+
+void dumpStatistics(const LockMgrContext* ctx) {
+  if (replyDump() == nullptr || ctx == nullptr) return;
+  std::fprintf(replyDump(), "stats %d %d %d %d\n", ctx->grantedItemCount, ctx->refusedItemCount,
+               ctx->timedOutItemCount, ctx->fileFreedCount);
+}
+
+}  // namespace
 
 Body& Body::i8(int8_t v) { return bytes(&v, 1); }
 
@@ -73,6 +95,10 @@ std::string readText(const std::vector<uint8_t>& body, size_t offset, size_t wid
 }
 
 void EngineTest::SetUp() {
+  if (replyDump() != nullptr) {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::fprintf(replyDump(), "test %s.%s\n", info->test_suite_name(), info->name());
+  }
   zptest::reset();
   terminateRequested = false;
   current = this;
@@ -81,6 +107,7 @@ void EngineTest::SetUp() {
 }
 
 void EngineTest::TearDown() {
+  dumpStatistics(ctx);
   if (ctx != nullptr && checkInvariants) {
     EXPECT_EQ(checkEngineInvariants(ctx), "") << "at the end";
   }
@@ -119,6 +146,7 @@ int EngineTest::sendRaw(int32_t slot, int32_t conn, int32_t type, const Body& bo
   const int32_t n = std::min(length, body.size());
   if (n > 0) std::memcpy(msg, body.data().data(), size_t(n));
   const int result = lockEngineDispatch(ctx, slot, conn, type, msg, length);
+  dumpStatistics(ctx);
   if (checkInvariants) {
     EXPECT_EQ(checkEngineInvariants(ctx), "") << "after a message of type " << type;
   }
@@ -127,6 +155,7 @@ int EngineTest::sendRaw(int32_t slot, int32_t conn, int32_t type, const Body& bo
 
 void EngineTest::placeUser(int32_t slot, const char* userId, int32_t conn, int16_t state) {
   checkInvariants = false;
+  lockEngineSetByHand(ctx);
   LockMgrUser& u = ctx->users[slot];
   std::strncpy(u.userId, userId, kUserIdBytes - 1);
   u.userId[kUserIdBytes - 1] = '\0';
@@ -180,6 +209,11 @@ int EngineTest::onSendReply(LockMgrContext*, int32_t conn, const void* body, int
     r.body.assign(p, p + length);
   }
   EXPECT_TRUE(body != nullptr || length == 0) << "reply without a body but with length " << length;
+  if (replyDump() != nullptr) {
+    std::fprintf(replyDump(), "reply %d %d %d", conn, status, length);
+    for (uint8_t b : r.body) std::fprintf(replyDump(), " %02x", b);
+    std::fprintf(replyDump(), "\n");
+  }
   t->replies.push_back(std::move(r));
   if (t->nextSendsLeft_ > 0) {
     --t->nextSendsLeft_;
