@@ -29,13 +29,6 @@ class MainFormTest : public ConsoleTest {
   }
 };
 
-struct Geometry {
-  const char* name;
-  int left, top, width, height;
-  const char* caption;
-  int tabOrder;
-};
-
 TEST_F(MainFormTest, TheWindowAsItsResourceDescribesIt) {
   RunProgram({}, [] {
     EXPECT_EQ(fmMain->Caption.get(), "LockManager for Haldra (Zelta 8)");
@@ -58,21 +51,7 @@ TEST_F(MainFormTest, TheWindowAsItsResourceDescribesIt) {
         {"btDelete", 14, 69, 211, 25, "&Slett", 1},
         {"btClose", 14, 103, 211, 25, "&Avslutt", 2},
     };
-    for (const Geometry& g : controls) {
-      SCOPED_TRACE(g.name);
-      auto* c = dynamic_cast<TControl*>(fmMain->FindComponent(g.name));
-      ASSERT_TRUE(c);
-      EXPECT_EQ(c->Left, g.left);
-      EXPECT_EQ(c->Top, g.top);
-      EXPECT_EQ(c->Width, g.width);
-      EXPECT_EQ(c->Height, g.height);
-      if (*g.caption) {
-        EXPECT_EQ(c->Caption.get(), g.caption);
-      }
-      if (g.tabOrder >= 0) {
-        EXPECT_EQ(c->TabOrder, g.tabOrder);
-      }
-    }
+    for (const Geometry& g : controls) ExpectGeometry(fmMain, g);
     EXPECT_EQ(fmMain->Managers->Parent.get(), fmMain->Panel1);
     EXPECT_EQ(fmMain->Managers->Align, alClient);
     EXPECT_EQ(fmMain->Managers->Width, 261);

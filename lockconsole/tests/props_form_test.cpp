@@ -37,11 +37,8 @@ class PropsFormTest : public ConsoleTest {
   TfmProps* props = nullptr;
 };
 
-struct Geometry {
-  const char* name;
-  int left, top, width, height;
-  const char* caption;
-  int tabOrder;
+struct ShownGeometry {
+  Geometry at;
   bool visible, enabled;
 };
 
@@ -51,41 +48,29 @@ TEST_F(PropsFormTest, TheDialogAsItsResourceDescribesIt) {
   EXPECT_EQ(props->ClientHeight, 339);
   EXPECT_EQ(props->StartDir, "");
   EXPECT_EQ(props->ServiceName, "");
-  const Geometry controls[] = {
-      {"Panel1", 0, 0, 392, 275, "", -1, true, true},
-      {"Panel2", 0, 275, 392, 45, "", -1, true, true},
-      {"StatusBar1", 0, 320, 392, 19, "", -1, true, true},
-      {"eName", 120, 24, 225, 21, "", 0, true, true},
-      {"ePath", 120, 48, 225, 21, "", 1, true, true},
-      {"btBrowse", 346, 48, 21, 21, "...", 3, true, true},
-      {"eMaxFiles", 120, 80, 121, 21, "", 8, true, true},
-      {"eMaxQueues", 120, 112, 121, 21, "", 9, true, true},
-      {"eMaxUsers", 120, 144, 121, 21, "", 10, true, true},
-      {"eSocket", 120, 173, 65, 21, "", 2, true, true},
+  const ShownGeometry controls[] = {
+      {{"Panel1", 0, 0, 392, 275, "", -1}, true, true},
+      {{"Panel2", 0, 275, 392, 45, "", -1}, true, true},
+      {{"StatusBar1", 0, 320, 392, 19, "", -1}, true, true},
+      {{"eName", 120, 24, 225, 21, "", 0}, true, true},
+      {{"ePath", 120, 48, 225, 21, "", 1}, true, true},
+      {{"btBrowse", 346, 48, 21, 21, "...", 3}, true, true},
+      {{"eMaxFiles", 120, 80, 121, 21, "", 8}, true, true},
+      {{"eMaxQueues", 120, 112, 121, 21, "", 9}, true, true},
+      {{"eMaxUsers", 120, 144, 121, 21, "", 10}, true, true},
+      {{"eSocket", 120, 173, 65, 21, "", 2}, true, true},
       // The library widens a check box to its tick box.
-      {"cbInstalled", 120, 200, -1, 17, "", 4, false, false},
-      {"cbActive", 120, 223, -1, 17, "", 5, false, false},
-      {"btStop", 256, 201, 89, 25, "Stop service", 6, false, true},
-      {"btStart", 256, 232, 89, 25, "Start service", 7, false, true},
-      {"btOk", 88, 8, 97, 25, "&OK", 0, true, true},
-      {"btCancel", 200, 8, 91, 25, "&Lukk", 1, true, true},
+      {{"cbInstalled", 120, 200, -1, 17, "", 4}, false, false},
+      {{"cbActive", 120, 223, -1, 17, "", 5}, false, false},
+      {{"btStop", 256, 201, 89, 25, "Stop service", 6}, false, true},
+      {{"btStart", 256, 232, 89, 25, "Start service", 7}, false, true},
+      {{"btOk", 88, 8, 97, 25, "&OK", 0}, true, true},
+      {{"btCancel", 200, 8, 91, 25, "&Lukk", 1}, true, true},
   };
-  for (const Geometry& g : controls) {
-    SCOPED_TRACE(g.name);
-    auto* c = dynamic_cast<TControl*>(props->FindComponent(g.name));
-    ASSERT_TRUE(c);
-    EXPECT_EQ(c->Left, g.left);
-    EXPECT_EQ(c->Top, g.top);
-    if (g.width >= 0) {
-      EXPECT_EQ(c->Width, g.width);
-    }
-    EXPECT_EQ(c->Height, g.height);
-    if (*g.caption) {
-      EXPECT_EQ(c->Caption.get(), g.caption);
-    }
-    if (g.tabOrder >= 0) {
-      EXPECT_EQ(c->TabOrder, g.tabOrder);
-    }
+  for (const ShownGeometry& g : controls) {
+    SCOPED_TRACE(g.at.name);
+    TControl* c = ExpectGeometry(props, g.at);
+    if (!c) continue;
     EXPECT_EQ(c->Visible, g.visible);
     EXPECT_EQ(c->Enabled, g.enabled);
   }

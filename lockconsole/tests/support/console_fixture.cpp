@@ -190,4 +190,24 @@ void ConsoleTest::DenyServiceManager(bool deny) {
   }
 }
 
+vcl::TControl* ExpectGeometry(vcl::TComponent* form, const Geometry& g) {
+  SCOPED_TRACE(g.name);
+  auto* c = dynamic_cast<vcl::TControl*>(form->FindComponent(g.name));
+  EXPECT_TRUE(c);
+  if (!c) return nullptr;
+  EXPECT_EQ(c->Left, g.left);
+  EXPECT_EQ(c->Top, g.top);
+  if (g.width >= 0) {
+    EXPECT_EQ(c->Width, g.width);
+  }
+  EXPECT_EQ(c->Height, g.height);
+  if (*g.caption) {
+    EXPECT_EQ(c->Caption.get(), g.caption);
+  }
+  if (g.tabOrder >= 0) {
+    EXPECT_EQ(c->TabOrder, g.tabOrder);
+  }
+  return c;
+}
+
 }  // namespace console_test

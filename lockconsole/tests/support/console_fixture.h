@@ -57,6 +57,17 @@ int FreePort();
 // A fresh machine root and a reset class library for each test; services the
 // test names in `services` are stopped and deleted at the end, the working
 // directory restored.
+// A control of a form as its resource places it; a width below 0, an empty caption and a tab
+// order below 0 are not checked.
+struct Geometry {
+  const char* name;
+  int left, top, width, height;
+  const char* caption;
+  int tabOrder;
+};
+// The form's control of that name; null (and a failure) when there is none.
+vcl::TControl* ExpectGeometry(vcl::TComponent* form, const Geometry& g);
+
 class ConsoleTest : public ::testing::Test {
  protected:
   void SetUp() override;
