@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "free_port.h"
 #include "main_form.h"
 #include "program.h"
 #include "win32/machine.h"
@@ -144,19 +145,7 @@ void InstallFileSet(const std::string& windowsFolder) {
     fs::copy_file(fs::path(BinDir()) / file, target / file, fs::copy_options::overwrite_existing);
 }
 
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-    port = ntohs(addr.sin_port);
-  close(fd);
-  return port;
-}
+int FreePort() { return freeListenPort(); }
 
 void ConsoleTest::SetUp() {
   vt::Begin();

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "free_port.h"
 #include "win32/machine.h"
 #include "zeltaplat8.h"
 
@@ -48,21 +49,7 @@ MachineRoot::~MachineRoot() {
   if (!path_.empty()) fs::remove_all(path_, ec);
 }
 
-int freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return 0;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-    port = ntohs(addr.sin_port);
-  ::close(fd);
-  return port;
-}
+int freePort() { return freeListenPort(); }
 
 std::string keyPath(const std::string& identifier) {
   return "SOFTWARE\\Tarnwick\\Zelta Embedded\\Services\\Lock Manager - " + identifier;
