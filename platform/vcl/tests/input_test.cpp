@@ -64,6 +64,19 @@ class InputTest : public ::testing::Test {
   void TearDown() override { vt::End(); }
 };
 
+// A shown form with one watched button that counts its clicks.
+struct WatchedForm {
+  TForm form{nullptr, {"f", "TForm", {{"ClientWidth", 200}, {"ClientHeight", 100}}, {}}};
+  TWatchedButton* button = new TWatchedButton(&form);
+  int clicks = 0;
+  WatchedForm() {
+    button->Parent = &form;
+    button->SetBounds(10, 10, 80, 25);
+    button->OnClick = [this](TObject*) { ++clicks; };
+    form.Show();
+  }
+};
+
 // A 16-colour icon file with one picture of each given size.
 std::vector<unsigned char> IconFile(std::vector<int> sizes) {
   std::vector<unsigned char> out;
@@ -94,13 +107,9 @@ std::vector<unsigned char> IconFile(std::vector<int> sizes) {
 }  // namespace
 
 TEST_F(InputTest, MouseButtonsReachDispatchAsWindowMessagesWithClientPosition) {
-  TForm form(nullptr, {"f", "TForm", {{"ClientWidth", 200}, {"ClientHeight", 100}}, {}});
-  auto* b = new TWatchedButton(&form);
-  b->Parent = &form;
-  b->SetBounds(10, 10, 80, 25);
-  int clicks = 0;
-  b->OnClick = [&](TObject*) { ++clicks; };
-  form.Show();
+  WatchedForm shown;
+  TWatchedButton* b = shown.button;
+  int& clicks = shown.clicks;
   QWidget* w = b->Widget();
   struct Step {
     QEvent::Type type;
@@ -133,13 +142,9 @@ TEST_F(InputTest, MouseButtonsReachDispatchAsWindowMessagesWithClientPosition) {
 }
 
 TEST_F(InputTest, MessagesKeptFromTheInheritedDispatchNeverReachTheToolkit) {
-  TForm form(nullptr, {"f", "TForm", {{"ClientWidth", 200}, {"ClientHeight", 100}}, {}});
-  auto* b = new TWatchedButton(&form);
-  b->Parent = &form;
-  b->SetBounds(10, 10, 80, 25);
-  int clicks = 0;
-  b->OnClick = [&](TObject*) { ++clicks; };
-  form.Show();
+  WatchedForm shown;
+  TWatchedButton* b = shown.button;
+  int& clicks = shown.clicks;
   b->passOn = false;
   Mouse(b->Widget(), QEvent::MouseButtonPress, QPoint(5, 5), Qt::LeftButton, Qt::LeftButton);
   Mouse(b->Widget(), QEvent::MouseButtonRelease, QPoint(5, 5), Qt::LeftButton, Qt::NoButton);
