@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <new>
 
 #include "sockets.h"
@@ -111,6 +112,7 @@ void ReplySender::queue(Outbox* box, const uint8_t* header, size_t headerSize, c
   bytes.insert(bytes.end(), header, header + headerSize);
   if (bodySize) bytes.insert(bytes.end(), body, body + bodySize);
   dirty_ = true;
+  queuedAny_.store(true, std::memory_order_relaxed);
 }
 
 void ReplySender::close(Outbox* box, bool finish) {
@@ -120,6 +122,7 @@ void ReplySender::close(Outbox* box, bool finish) {
   (queued_.closedTail ? queued_.closedTail->nextClosed : queued_.closedHead) = box;
   queued_.closedTail = box;
   dirty_ = true;
+  queuedAny_.store(true, std::memory_order_relaxed);
 }
 
 void ReplySender::wake() {
@@ -141,22 +144,35 @@ void ReplySender::run() {
   pthread_setname_np(pthread_self(), "zp-reply");  // so that tools can tell its CPU time apart
   Batch batch;
   epoll_event ready[kEventsPerWake];
+  bool spun = false;  // looked for work a while since the last batch
   for (;;) {
-    bool stop, idle;
+    bool stop, empty, idle;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       std::swap(batch, queued_);
       stop = stopping_;
-      idle = idle_ = batch.items.empty() && !batch.closedHead && !stop;
+      empty = batch.items.empty() && !batch.closedHead && !stop;
+      idle = idle_ = empty && (spun || watched_ != 0);
+      queuedAny_.store(false, std::memory_order_relaxed);
     }
     process(&batch);
     batch.items.clear();
     release(&batch.bytes);
     batch.closedHead = batch.closedTail = nullptr;
     if (stop) return;
+    if (empty && !idle) {
+      // Under load the next batch comes within microseconds: waiting for it here saves the
+      // service thread a wake-up call and this thread a sleep.
+      auto until = std::chrono::steady_clock::now() + kSpinBeforeSleep;
+      while (!queuedAny_.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < until)
+        __builtin_ia32_pause();
+      spun = true;
+      continue;
+    }
+    spun = false;
     // Busy: only a look at the sockets waiting to be writable, if any.
-    if (!idle && watched_ == 0) continue;
-    int n = epoll_wait(epollFd_, ready, kEventsPerWake, idle ? -1 : 0);
+    if (!empty && watched_ == 0) continue;
+    int n = epoll_wait(epollFd_, ready, kEventsPerWake, empty ? -1 : 0);
     for (int i = 0; i < n; ++i) {
       auto* box = static_cast<Outbox*>(ready[i].data.ptr);
       if (box && !box->failed) flushBacklog(box);

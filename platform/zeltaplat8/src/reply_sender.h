@@ -6,6 +6,7 @@
 #define ZP_REPLY_SENDER_H
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -13,6 +14,10 @@
 #include <vector>
 
 namespace zp {
+
+// How long a library thread with nothing to do keeps looking for work before it sleeps: under
+// load the next piece comes sooner, and waking a sleeping thread costs more than a round trip.
+constexpr std::chrono::microseconds kSpinBeforeSleep{50};
 
 // Reply bytes of one connection on their way out.
 struct Outbox {
@@ -108,6 +113,7 @@ class ReplySender {
   Batch queued_;         // under mutex_
   bool stopping_ = false;  // under mutex_
   bool idle_ = false;      // under mutex_: waiting, or about to; a wake must signal
+  std::atomic<bool> queuedAny_{false};  // a hint for the waiting sender; the queue itself is under mutex_
   size_t watched_ = 0;     // sender thread only
   bool dirty_ = false;   // service thread only
 };

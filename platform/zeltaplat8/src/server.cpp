@@ -8,10 +8,13 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "settings.h"
 #include "sockets.h"
@@ -28,8 +31,11 @@ constexpr int kEventsPerPass = 256;
 // still there when the next pass reads its hello, however many follow it.
 constexpr int kAcceptsPerPass = static_cast<int>(kMaxPendingHellos / 2);
 
-// Measured on 15 cores at 32 clients: one sender limits the throughput, a third only adds wakeups.
-constexpr size_t kReplySenders = 2;
+// Measured on 15 cores at 32 clients: four senders gave the most; six fewer, for their wake-ups.
+size_t replySenderCount() {
+  size_t cores = std::thread::hardware_concurrency();
+  return std::clamp<size_t>(cores / 3, 1, 4);
+}
 
 // Stands for the senders' eventfd in the epoll set.
 char wakeMarker;
@@ -119,7 +125,7 @@ int Server::listen(const char* name, int32_t* cell, int32_t maxConnections) {
     if (wakeFd < 0 || epoll_ctl(epollFd, EPOLL_CTL_ADD, wakeFd, &ev) != 0) throw std::bad_alloc();
     failures_ = std::make_unique<FailureBox>(wakeFd);
     failuresTaken_.reserve(64);
-    for (size_t i = 0; i < kReplySenders; ++i) {
+    for (size_t i = 0, n = replySenderCount(); i < n; ++i) {
       senders_.push_back(std::make_unique<ReplySender>(failures_.get()));
       if (!senders_.back()->start()) throw std::bad_alloc();
     }
@@ -160,6 +166,18 @@ int Server::wait(int32_t* connId, int32_t* type, void** body, int32_t* length, i
     }
   };
   skipVoid();
+  // Right after a message of a quiet pass its client is likely to send again within a round
+  // trip: look for a while before going to sleep. Under load a pass brings several messages
+  // and the wait blocks at once.
+  if (events_.empty() && !lost_.head && justHandedOut_ && passEvents_ <= 1 && waitMs != 0) {
+    auto until = std::chrono::steady_clock::now() + kSpinBeforeSleep;
+    int64_t now = 0;
+    do {
+      if (!pass(0, &now)) return ZP_WAIT_FATAL;
+      skipVoid();
+    } while (events_.empty() && !lost_.head && std::chrono::steady_clock::now() < until);
+  }
+  justHandedOut_ = false;
   if (events_.empty() && !lost_.head) {
     int64_t now = deadlineIn(0);
     int64_t deadline = waitMs < 0 ? -1 : now + waitMs;
@@ -206,6 +224,7 @@ int Server::wait(int32_t* connId, int32_t* type, void** body, int32_t* length, i
   } else {
     zpMsgFree(e.body);
   }
+  justHandedOut_ = true;
   return ZP_WAIT_MESSAGE;
 }
 
@@ -219,6 +238,7 @@ bool Server::pass(int timeoutMs, int64_t* now) {
   }
   epoll_event ready[kEventsPerPass];
   int n = epoll_wait(epollFd_, ready, kEventsPerPass, timeoutMs);
+  size_t eventsBefore = events_.size();
   *now = deadlineIn(0);
   if (n < 0) {
     if (errno == EINTR) return true;
@@ -250,6 +270,7 @@ bool Server::pass(int timeoutMs, int64_t* now) {
       }
     }
   }
+  passEvents_ = events_.size() - eventsBefore;
   if (acceptReady) acceptAll(*now);
   while (pendingHead_ && pendingHead_->helloDeadline <= *now) drop(pendingHead_, false);
   enforceBudget();
@@ -555,8 +576,9 @@ int Server::reply(int32_t connId, const void* body, int32_t length, int32_t stat
   auto* bytes = static_cast<const uint8_t*>(body);
   size_t total = kHeaderSize + static_cast<size_t>(length);
   size_t sent = 0;
-  // Sent here when the next thing this thread does is wait: then no sender needs waking.
-  if (eventHead_ >= events_.size() && pendingOut(*c) == 0) {
+  // Sent here after a quiet pass, when the next thing this thread does is wait: then no sender
+  // needs waking. Under load the senders write everything, and this thread only reads.
+  if (eventHead_ >= events_.size() && passEvents_ <= 1 && pendingOut(*c) == 0) {
     ssize_t n = sendSome(c->fd, header, kHeaderSize, body, static_cast<size_t>(length));
     if (n < 0) {
       drop(c, true);

@@ -1,8 +1,8 @@
 // The server side of a link: one listening socket and its connections, read with epoll on the
 // caller's thread. Every connection is registered once; its interest changes only when it
-// pauses or resumes reading ahead. Replies go out on the caller's thread when it would wait next
-// anyway and nothing of that connection is still queued; otherwise a few reply senders of their
-// own write them, woken once per pass.
+// pauses or resumes reading ahead. Replies go out on the caller's thread when a pass brought only
+// the one message and nothing of that connection is still queued; otherwise a few reply senders
+// of their own write them, woken once per pass when they sleep.
 #ifndef ZP_SERVER_H
 #define ZP_SERVER_H
 
@@ -128,6 +128,8 @@ class Server {
   ConnQueue graveyard_;  // closed without a report; freed before the next pass
   std::vector<Event> events_;
   size_t eventHead_ = 0;
+  size_t passEvents_ = 0;  // handed out by the last pass
+  bool justHandedOut_ = false;  // the last wait handed out a message
   std::vector<uint8_t> readBuffer_;
 };
 
