@@ -74,15 +74,37 @@ reply_ticks() {
   echo "$n"
 }
 ticks_per_second=$(getconf CLK_TCK)
+# System calls counted by the kernel's tracepoints where perf may read them: unlike strace, this
+# leaves the timing as it is, so it also counts what a thread does while it spins.
+perf_counts=""
+if command -v perf >/dev/null && perf stat -x, -e raw_syscalls:sys_enter -o /dev/null true 2>/dev/null; then
+  perf_counts=yes
+fi
+perf_count() { awk -F, '$3 == "raw_syscalls:sys_enter" { print $1 + 0 }' "$1"; }
 for mode in $modes; do
   for clients in 1 32; do
     before=$(server_ticks)
     replies_before=$(reply_ticks)
-    line=$("$bin/lmload" -a "$name" -c "$clients" -d "$seconds" -m "$mode")
+    if [ -n "$perf_counts" ]; then
+      perf stat -x, -e raw_syscalls:sys_enter -p "$server_pid" -o "$WINROOT/server.perf" 2>/dev/null &
+      counter=$!
+      line=$(perf stat -x, -e raw_syscalls:sys_enter -o "$WINROOT/client.perf" \
+        "$bin/lmload" -a "$name" -c "$clients" -d "$seconds" -m "$mode" 2>/dev/null)
+      kill -INT "$counter"
+      wait "$counter" || true
+    else
+      line=$("$bin/lmload" -a "$name" -c "$clients" -d "$seconds" -m "$mode")
+    fi
     after=$(server_ticks)
     replies_after=$(reply_ticks)
     ops=$(sed -n 's/.* ops=\([0-9]*\) .*/\1/p' <<<"$line")
-    python3 -c "import sys; t = ($after - $before) / $ticks_per_second; r = ($replies_after - $replies_before) / $ticks_per_second; n = max(1, $ops); print(sys.argv[1], 'server_cpu_us_per_op=%.2f' % (t * 1e6 / n), 'of_it_reply_threads=%.2f' % (r * 1e6 / n))" "$line"
+    calls=""
+    if [ -n "$perf_counts" ]; then
+      per_op=1
+      [ "$mode" = ping ] || per_op=2
+      calls=$(python3 -c "import sys; m = max(1, $ops * $per_op); print('server_calls_per_message=%.2f client_calls_per_round_trip=%.2f' % ($(perf_count "$WINROOT/server.perf") / m, $(perf_count "$WINROOT/client.perf") / m))")
+    fi
+    python3 -c "import sys; t = ($after - $before) / $ticks_per_second; r = ($replies_after - $replies_before) / $ticks_per_second; n = max(1, $ops); print(sys.argv[1], 'server_cpu_us_per_op=%.2f' % (t * 1e6 / n), 'of_it_reply_threads=%.2f' % (r * 1e6 / n), sys.argv[2])" "$line" "$calls"
   done
 done
 
@@ -100,7 +122,7 @@ if ! command -v strace >/dev/null; then
   exit 0
 fi
 trace_seconds=$(python3 -c "print(min(2.0, float('$seconds')))")
-echo "== system calls per message (strace -c -f, $trace_seconds s runs)"
+echo "== system calls per message, by call (strace -c -f, $trace_seconds s runs; tracing slows every call)"
 for mode in $modes; do
   [ "$mode" = shared ] && continue
   for clients in 1 32; do
