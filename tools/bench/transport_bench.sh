@@ -12,53 +12,11 @@ seconds=${1:-5}
 build=${2:-build}
 modes=${3:-ping lock shared}
 bin="$build/bin"
-for program in lmload winctl lockhost.exe zeltaplat8.dll zeltadb8.dll; do
-  [ -e "$bin/$program" ] || { echo "transport_bench: $bin/$program is missing; build first" >&2; exit 1; }
-done
-
-WINROOT=$(mktemp -d "${TMPDIR:-/tmp}/lmbench-XXXXXX")
-export WINROOT
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-name="LMBench:$port"
-service="Zelta Embedded ($name)"
-key="HKLM\\SOFTWARE\\Tarnwick\\Zelta Embedded\\Services\\Lock Manager - $name"
-folder="$WINROOT/drive_c/LMBench"
-winctl="$bin/winctl"
-
-server_pid=""
-cleanup() {
-  "$winctl" sc stop "$service" >/dev/null 2>&1 || true
-  for _ in $(seq 100); do
-    "$winctl" sc query "$service" 2>/dev/null | grep -q RUNNING || break
-    sleep 0.1
-  done
-  "$winctl" sc delete "$service" >/dev/null 2>&1 || true
-  # A lock manager that did not stop ends here: nothing else may keep its machine root.
-  if [ -n "${server_pid:-}" ] && kill -0 "$server_pid" 2>/dev/null; then kill -KILL "$server_pid" || true; fi
-  rm -rf "$WINROOT"
-}
-trap cleanup EXIT
-
-# The console's proposed limits for a new lock manager.
-"$winctl" reg add "$key" /v LockManagerName /t REG_SZ /d "$name" >/dev/null
-"$winctl" reg add "$key" /v MAXUSERS /t REG_DWORD /d 32 >/dev/null
-"$winctl" reg add "$key" /v MAXFILES /t REG_DWORD /d 400 >/dev/null
-"$winctl" reg add "$key" /v MAXQUEUES /t REG_DWORD /d 512 >/dev/null
-mkdir -p "$folder"
-for file in lockhost.exe zeltaplat8.dll zeltadb8.dll; do cp "$bin/$file" "$folder/"; done
-"$winctl" sc create "$service" binPath= "\"C:\\LMBench\\lockhost.exe\"- $name" >/dev/null
-"$winctl" sc start "$service" >/dev/null
-
-for _ in $(seq 100); do
-  for exe in /proc/[0-9]*/exe; do
-    if [ "$(readlink "$exe" 2>/dev/null)" = "$folder/lockhost.exe" ]; then
-      server_pid=$(basename "$(dirname "$exe")")
-    fi
-  done
-  if [ -n "$server_pid" ] && "$bin/lmload" -a "$name" -c 1 -d 0.01 >/dev/null 2>&1; then break; fi
-  sleep 0.1
-done
-[ -n "$server_pid" ] || { echo "transport_bench: the lock manager did not start" >&2; exit 1; }
+. tools/bench/lock_manager_setup.sh
+trap lock_manager_stop EXIT
+lock_manager_start "$bin"
+name=$lm_name
+server_pid=$lm_pid
 
 echo "== $(uptime)"
 echo "== $(nproc) cores; lock manager $name, pid $server_pid; $seconds s per run"

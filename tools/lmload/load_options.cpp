@@ -13,16 +13,36 @@ bool toNumber(const char* text, double low, double high, double* out) {
   return true;
 }
 
+// HOST:PORT, the port after the last colon.
+bool toHostPort(const char* text, std::string* host, int* port) {
+  const char* colon = std::strrchr(text, ':');
+  double n = 0;
+  if (!colon || colon == text || !toNumber(colon + 1, 1, 65535, &n) || n != static_cast<int>(n))
+    return false;
+  host->assign(text, colon);
+  *port = static_cast<int>(n);
+  return true;
+}
+
 }  // namespace
 
 const char* loadUsage() {
-  return "usage: lmload [-a lockmgr] [-c clients] [-d seconds] [-m ping|lock|shared] [-s ping bytes]\n"
-         "  ping    echo round trips of -s bytes (default 100)\n"
-         "  lock    lock + free cycles, each client on its own file\n"
-         "  shared  lock + free cycles, every client on one file\n";
+  return "usage: lmload [-p lm|redis|pg] [-a lockmgr] [-H host:port] [-c clients] [-d seconds]\n"
+         "              [-m ping|lock|shared] [-s ping bytes]\n"
+         "  -p      the server: a lock manager named by -a (default), or Redis or PostgreSQL\n"
+         "          at -H (default 127.0.0.1:6379 and 127.0.0.1:5432; PostgreSQL as user\n"
+         "          postgres, database postgres, trust authentication only)\n"
+         "  ping    echo round trips of -s bytes (default 100); PostgreSQL: SELECT 1\n"
+         "  lock    lock + free cycles, each client on its own file or key\n"
+         "  shared  lock + free cycles, every client on one file or key\n";
+}
+
+const char* peerName(LoadPeer peer) {
+  return peer == LoadPeer::LockManager ? "lm" : peer == LoadPeer::Redis ? "redis" : "pg";
 }
 
 bool parseLoadOptions(int argc, char** argv, LoadOptions* o, std::string* error) {
+  bool hostGiven = false;
   for (int i = 1; i < argc; ++i) {
     const char* flag = argv[i];
     if (i + 1 >= argc || std::strlen(flag) != 2 || flag[0] != '-') {
@@ -34,6 +54,25 @@ bool parseLoadOptions(int argc, char** argv, LoadOptions* o, std::string* error)
     switch (flag[1]) {
       case 'a':
         o->lockMgrName = value;
+        break;
+      case 'p':
+        if (std::strcmp(value, "lm") == 0) {
+          o->peer = LoadPeer::LockManager;
+        } else if (std::strcmp(value, "redis") == 0) {
+          o->peer = LoadPeer::Redis;
+        } else if (std::strcmp(value, "pg") == 0) {
+          o->peer = LoadPeer::Postgres;
+        } else {
+          *error = std::string("unknown peer ") + value;
+          return false;
+        }
+        break;
+      case 'H':
+        if (!toHostPort(value, &o->host, &o->port)) {
+          *error = std::string("-H needs host:port with a port 1..65535, not ") + value;
+          return false;
+        }
+        hostGiven = true;
         break;
       case 'c':
         if (!toNumber(value, 1, 4096, &n) || n != static_cast<int>(n)) {
@@ -73,5 +112,11 @@ bool parseLoadOptions(int argc, char** argv, LoadOptions* o, std::string* error)
         return false;
     }
   }
+  // A lock manager is found by name; an address given for it would be silently ignored.
+  if (hostGiven && o->peer == LoadPeer::LockManager) {
+    *error = "-H is for -p redis or -p pg; a lock manager is named with -a";
+    return false;
+  }
+  if (o->port == 0) o->port = o->peer == LoadPeer::Redis ? 6379 : o->peer == LoadPeer::Postgres ? 5432 : 0;
   return true;
 }
