@@ -405,6 +405,45 @@ TEST_F(ZpTransport, PipelinedMessagesAreAnsweredInTheirOrder) {
     }
 }
 
+// Many clients at once, each one request in flight, some pausing now and then: replies go out on
+// the service thread or on the senders, which sleep and wake between bursts. Every client must
+// get exactly its own replies, in its order.
+TEST_F(ZpTransport, ConcurrentClientsEachGetTheirOwnRepliesInOrder) {
+  constexpr int kClients = 24;
+  constexpr int kRoundTrips = 300;
+  zptest::EchoServer server("LockManager", kClients);
+  ASSERT_TRUE(server.ok());
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(std::make_unique<Client>(server.address()));
+    ASSERT_EQ(clients.back()->status, 0);
+  }
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kClients; ++i)
+    threads.emplace_back([&, i] {
+      for (int k = 0; k < kRoundTrips; ++k) {
+        size_t index = static_cast<size_t>(i) * kRoundTrips + static_cast<size_t>(k);
+        std::string request = numberedBody(index, static_cast<uint32_t>(index % 300));
+        int32_t type = static_cast<int32_t>(index % 21);
+        void* reply = nullptr;
+        int32_t length = -1, status = -1;
+        int r = zpTransact(type, request.data(), static_cast<int32_t>(request.size()), &reply, &length, &status,
+                           clients[static_cast<size_t>(i)]->link);
+        bool same = r == 0 && status == type && length == static_cast<int32_t>(request.size()) &&
+                    (request.empty() || std::memcmp(reply, request.data(), request.size()) == 0);
+        zpMsgFree(reply);
+        if (!same) {
+          ++wrong;
+          return;
+        }
+        if ((k + i) % 97 == 0) std::this_thread::sleep_for(1ms);
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
 // The replies given before a hang-up or before the link is released still reach the client,
 // then its connection ends.
 TEST_F(ZpTransport, RepliesGivenBeforeHangupOrReleaseArriveFirst) {
