@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a lock manager in a temporary machine root, runs build/bin/lmload against it at 1 and
-# 32 clients (ping, lock + free on own files, lock + free on one shared file) and, with strace,
-# counts the system calls of the server and of the client per message.
+# 32 clients (ping, lock + free on own files, lock + free on one shared file) and counts the
+# system calls of the server and of the client per message (perf where it may, and strace).
 #   tools/bench/transport_bench.sh [seconds per run, default 5] [build dir, default build] [modes]
 # modes: any of ping, lock, shared (default all three), e.g. "ping lock".
 # Only measures: it fails when a run fails, never on a speed.
