@@ -271,9 +271,10 @@ SERVICE_STATUS currentStatus(const ServiceRecord& record) {
   std::string dir = serviceDir(record.name);
   SERVICE_STATUS s{};
   s.dwServiceType = record.type;
-  std::optional<SERVICE_STATUS> stored = readStatusFile(dir);
+  // Read only after the lock is seen: a status read before could be one the service replaced
+  // with its last word just before it ended.
   if (lockedElsewhere(dir + "/running.lock")) {
-    if (stored) return *stored;
+    if (std::optional<SERVICE_STATUS> stored = readStatusFile(dir)) return *stored;
     s.dwCurrentState = SERVICE_START_PENDING;
     return s;
   }
@@ -282,6 +283,7 @@ SERVICE_STATUS currentStatus(const ServiceRecord& record) {
     return s;
   }
   s.dwCurrentState = SERVICE_STOPPED;
+  std::optional<SERVICE_STATUS> stored = readStatusFile(dir);
   if (!stored) {
     s.dwWin32ExitCode = ERROR_SERVICE_NEVER_STARTED;
   } else if (stored->dwCurrentState == SERVICE_STOPPED) {
