@@ -1,4 +1,9 @@
 // lockhost.exe as a service of the machine root: start, ping, stop, terminate, failed starts.
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -321,6 +326,48 @@ TEST_F(ServiceTest, ArgumentOverFortySevenCharactersIsRefused) {
   std::vector<std::string> reports = lme2e::waitForReports(service.name(), 1);
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0], "lockhostInit Lock Manager name longer than 47 characters 48l");
+}
+
+// The soft and hard "Max open files" of a running process, from /proc.
+bool openFileLimits(const std::string& pid, std::string* soft, std::string* hard) {
+  std::ifstream limits("/proc/" + pid + "/limits");
+  for (std::string line; std::getline(limits, line);) {
+    if (line.rfind("Max open files", 0) != 0) continue;
+    std::istringstream fields(line.substr(14));
+    return static_cast<bool>(fields >> *soft >> *hard);
+  }
+  return false;
+}
+
+// The lockhost.exe running from below the machine root, if one does.
+std::string lockhostPid(const std::string& root) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::error_code error;
+    std::filesystem::path exe = std::filesystem::read_symlink(entry.path() / "exe", error);
+    if (!error && exe.filename() == "lockhost.exe" && exe.string().rfind(root + "/", 0) == 0)
+      return entry.path().filename().string();
+  }
+  return "";
+}
+
+// A lock manager serves as many connections as the machine lets it open: started with a low
+// soft limit on open files, it raises it to the hard limit.
+TEST_F(ServiceTest, RaisesItsOpenFileLimitToTheHardLimit) {
+  rlimit inherited{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &inherited), 0);
+  if (inherited.rlim_max <= 256) GTEST_SKIP() << "the hard limit is only " << inherited.rlim_max;
+  rlimit low = inherited;
+  low.rlim_cur = 256;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  LockManager* lm = running("Files");
+  setrlimit(RLIMIT_NOFILE, &inherited);
+  ASSERT_NE(lm, nullptr);
+  std::string pid = lockhostPid(std::filesystem::canonical(root->path()).string());
+  ASSERT_FALSE(pid.empty());
+  std::string soft, hard;
+  ASSERT_TRUE(openFileLimits(pid, &soft, &hard));
+  EXPECT_EQ(soft, hard);
+  EXPECT_EQ(hard, inherited.rlim_max == RLIM_INFINITY ? "unlimited" : std::to_string(inherited.rlim_max));
 }
 
 TEST_F(ServiceTest, StartedByHandWithoutItsKeyEndsWithMinusOne) {
