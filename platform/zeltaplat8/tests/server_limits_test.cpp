@@ -106,63 +106,37 @@ bool closedByPeer(int fd, std::chrono::milliseconds limit) {
 // child echoes until the parent closes its pipe, then ends with exit code 0.
 class ChildServer {
  public:
-  ChildServer(int32_t maxConnections, const std::function<void()>& limitSelf) {
-    int ready[2], stop[2];
-    if (pipe(ready) != 0 || pipe(stop) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(ready[0]);
-      close(stop[1]);
-      limitSelf();
-      EchoLoop loop;
-      int32_t port = 0;
-      if (zp_lmcSetup(&loop.link, zpTransportByName("TCP")) != 0 ||
-          zp_lmcListen("LockManager:0", &port, maxConnections, loop.link) != 0)
-        _exit(3);
-      uint16_t p = static_cast<uint16_t>(port);
-      if (write(ready[1], &p, sizeof p) != sizeof p) _exit(3);
-      fcntl(stop[0], F_SETFL, O_NONBLOCK);
-      for (;;) {
-        int32_t id = 0, type = 0, length = 0;
-        void* body = nullptr;
-        int r = zp_lmcWaitMsg(&id, &type, &body, &length, 20, loop.link);
-        if (r == ZP_WAIT_FATAL) _exit(4);
-        if (r == ZP_WAIT_MESSAGE) {
-          zpReply(id, body, length, 0, loop.link);
-          zpMsgFree(body);
-        }
-        char c;
-        if (read(stop[0], &c, 1) == 0) break;
-      }
-      zpLinkRelease(loop.link);
-      _exit(0);
-    }
-    close(ready[1]);
-    close(stop[0]);
-    stopFd_ = stop[1];
-    if (read(ready[0], &port_, sizeof port_) != sizeof port_) port_ = 0;
-    close(ready[0]);
-  }
-  ~ChildServer() { (void)finish(); }
+  ChildServer(int32_t maxConnections, const std::function<void()>& limitSelf)
+      : child_([&](int ready, const zptest::ServerChild::Stop& stop) {
+          limitSelf();
+          EchoLoop loop;
+          int32_t port = 0;
+          if (zp_lmcSetup(&loop.link, zpTransportByName("TCP")) != 0 ||
+              zp_lmcListen("LockManager:0", &port, maxConnections, loop.link) != 0)
+            return 3;
+          if (!zptest::ServerChild::tellPort(ready, static_cast<uint16_t>(port))) return 3;
+          while (!stop.asked()) {
+            int32_t id = 0, type = 0, length = 0;
+            void* body = nullptr;
+            int r = zp_lmcWaitMsg(&id, &type, &body, &length, 20, loop.link);
+            if (r == ZP_WAIT_FATAL) return 4;
+            if (r == ZP_WAIT_MESSAGE) {
+              zpReply(id, body, length, 0, loop.link);
+              zpMsgFree(body);
+            }
+          }
+          zpLinkRelease(loop.link);
+          return 0;
+        }) {}
 
-  // True while the child runs.
-  bool running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+  bool running() const { return child_.running(); }
   // Stops the child; its wait status (-1 when there was none).
-  int finish() {
-    if (stopFd_ >= 0) close(stopFd_);
-    stopFd_ = -1;
-    int status = -1;
-    if (pid_ > 0) waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return status;
-  }
-  uint16_t port() const { return port_; }
-  std::string address() const { return "LockManager:" + std::to_string(port_); }
+  int finish() { return child_.finish(); }
+  uint16_t port() const { return child_.port(); }
+  std::string address() const { return "LockManager:" + std::to_string(port()); }
 
  private:
-  pid_t pid_ = -1;
-  int stopFd_ = -1;
-  uint16_t port_ = 0;
+  zptest::ServerChild child_;
 };
 
 struct Client {

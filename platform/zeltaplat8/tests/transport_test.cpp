@@ -134,41 +134,19 @@ struct RawClient {
 // The echo server in a child process; the child ends when this is destroyed.
 class ForkedEchoServer {
  public:
-  ForkedEchoServer(const std::string& name, int32_t maxConnections) : name_(name) {
-    int ready[2], stop[2];
-    if (pipe(ready) != 0 || pipe(stop) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(ready[0]);
-      close(stop[1]);
-      {
-        zptest::EchoServer server(name, maxConnections);
-        uint16_t port = server.ok() ? server.port() : 0;
-        (void)!write(ready[1], &port, sizeof port);
-        char c;
-        while (read(stop[0], &c, 1) > 0) {
-        }
-      }
-      _exit(0);
-    }
-    close(ready[1]);
-    close(stop[0]);
-    stopFd_ = stop[1];
-    if (read(ready[0], &port_, sizeof port_) != sizeof port_) port_ = 0;
-    close(ready[0]);
-  }
-  ~ForkedEchoServer() {
-    if (stopFd_ >= 0) close(stopFd_);
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
-  }
-  uint16_t port() const { return port_; }
-  std::string address() const { return name_ + ":" + std::to_string(port_); }
+  ForkedEchoServer(const std::string& name, int32_t maxConnections)
+      : name_(name), child_([&](int ready, const zptest::ServerChild::Stop& stop) {
+          zptest::EchoServer server(name, maxConnections);
+          zptest::ServerChild::tellPort(ready, server.ok() ? server.port() : 0);
+          stop.asked(true);
+          return 0;
+        }) {}
+  uint16_t port() const { return child_.port(); }
+  std::string address() const { return name_ + ":" + std::to_string(port()); }
 
  private:
   std::string name_;
-  pid_t pid_ = -1;
-  int stopFd_ = -1;
-  uint16_t port_ = 0;
+  zptest::ServerChild child_;
 };
 
 uint16_t freePort() {

@@ -1,8 +1,11 @@
 #include "zp_test_server.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -110,6 +113,53 @@ std::string EchoServer::describedPeer(int32_t id) const {
 std::string EchoServer::describedTempDir(int32_t id) const {
   std::lock_guard<std::mutex> lock(mutex_);
   return find(temp_, id);
+}
+
+bool ServerChild::Stop::asked(bool wait) const {
+  if (!wait) fcntl(fd, F_SETFL, O_NONBLOCK);
+  char c;
+  for (;;) {
+    ssize_t n = read(fd, &c, 1);
+    if (n == 0) return true;  // the parent closed its end
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;  // nothing yet
+  }
+}
+
+ServerChild::ServerChild(const Serve& serve) {
+  int ready[2], stop[2];
+  if (pipe(ready) != 0) return;
+  if (pipe(stop) != 0) {
+    close(ready[0]);
+    close(ready[1]);
+    return;
+  }
+  pid_ = fork();
+  if (pid_ == 0) {
+    close(ready[0]);
+    close(stop[1]);
+    _exit(serve(ready[1], Stop{stop[0]}));
+  }
+  close(ready[1]);
+  close(stop[0]);
+  stopFd_ = stop[1];
+  if (pid_ < 0 || read(ready[0], &port_, sizeof port_) != sizeof port_) port_ = 0;
+  close(ready[0]);
+}
+
+bool ServerChild::tellPort(int ready, uint16_t port) {
+  return write(ready, &port, sizeof port) == sizeof port;
+}
+
+bool ServerChild::running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+int ServerChild::finish() {
+  if (stopFd_ >= 0) close(stopFd_);
+  stopFd_ = -1;
+  int status = -1;
+  if (pid_ > 0) waitpid(pid_, &status, 0);
+  pid_ = -1;
+  return status;
 }
 
 }  // namespace zptest

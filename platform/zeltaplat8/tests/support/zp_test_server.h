@@ -4,8 +4,11 @@
 #ifndef ZP_TEST_SERVER_H
 #define ZP_TEST_SERVER_H
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -77,6 +80,35 @@ class EchoServer {
   std::vector<Event> events_;
   std::map<int32_t, std::string> user_, peer_, temp_;
   std::thread thread_;
+};
+
+// A lock manager side in a child process. The child runs serve(ready, stop): it reports the
+// port it listens on with tellPort(ready, port) and ends when stop(), polled or waited on,
+// says so; the child exits with what serve returns. finish() or the destructor ends it.
+class ServerChild {
+ public:
+  struct Stop {
+    int fd;
+    // True once the parent has asked the child to end; with wait, blocks until it does.
+    bool asked(bool wait = false) const;
+  };
+  using Serve = std::function<int(int ready, const Stop& stop)>;
+
+  explicit ServerChild(const Serve& serve);
+  ~ServerChild() { (void)finish(); }
+  ServerChild(const ServerChild&) = delete;
+  ServerChild& operator=(const ServerChild&) = delete;
+
+  static bool tellPort(int ready, uint16_t port);
+  uint16_t port() const { return port_; }  // 0 when the child did not come up
+  bool running() const;
+  // Ends the child; its wait status (-1 when there was none).
+  int finish();
+
+ private:
+  pid_t pid_ = -1;
+  int stopFd_ = -1;
+  uint16_t port_ = 0;
 };
 
 }  // namespace zptest
