@@ -21,15 +21,6 @@ namespace {
 constexpr size_t kKeptCapacity = 1u << 20;
 constexpr int kEventsPerWake = 64;
 
-// Tells the core that this is a spin, so that it lets the other hardware thread run.
-inline void relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
 void signal(int eventFd) {
   uint64_t one = 1;
   while (write(eventFd, &one, sizeof one) < 0 && errno == EINTR) {
@@ -174,7 +165,7 @@ void ReplySender::run() {
       // service thread a wake-up call and this thread a sleep.
       auto until = std::chrono::steady_clock::now() + kSpinBeforeSleep;
       while (!queuedAny_.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < until)
-        relax();
+        spinPause();
       spun = true;
       continue;
     }

@@ -19,6 +19,15 @@ namespace zp {
 // load the next piece comes sooner, and waking a sleeping thread costs more than a round trip.
 constexpr std::chrono::microseconds kSpinBeforeSleep{50};
 
+// Tells the core that this is a spin, so that it lets the other hardware thread run.
+inline void spinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
 // Reply bytes of one connection on their way out.
 struct Outbox {
   Outbox(int fd, int32_t id, uint64_t serial, std::atomic<size_t>* serverHeld)

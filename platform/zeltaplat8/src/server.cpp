@@ -31,6 +31,10 @@ constexpr int kEventsPerPass = 256;
 // still there when the next pass reads its hello, however many follow it.
 constexpr int kAcceptsPerPass = static_cast<int>(kMaxPendingHellos / 2);
 
+// Between two looks at the sockets while the service thread spins: about one poll's cost, which
+// halves the polls and adds a microsecond to a reply on average.
+constexpr std::chrono::microseconds kSpinPollGap{2};
+
 // Measured on 15 cores at 32 clients: four senders gave the most; six fewer, for their wake-ups.
 size_t replySenderCount() {
   size_t cores = std::thread::hardware_concurrency();
@@ -172,10 +176,15 @@ int Server::wait(int32_t* connId, int32_t* type, void** body, int32_t* length, i
   if (events_.empty() && !lost_.head && justHandedOut_ && passEvents_ <= 1 && waitMs != 0) {
     auto until = std::chrono::steady_clock::now() + kSpinBeforeSleep;
     int64_t now = 0;
-    do {
+    for (;;) {
       if (!pass(0, &now)) return ZP_WAIT_FATAL;
       skipVoid();
-    } while (events_.empty() && !lost_.head && std::chrono::steady_clock::now() < until);
+      if (!events_.empty() || lost_.head) break;
+      auto at = std::chrono::steady_clock::now();
+      if (at >= until) break;
+      auto next = std::min(until, at + kSpinPollGap);
+      while (std::chrono::steady_clock::now() < next) spinPause();
+    }
   }
   justHandedOut_ = false;
   if (events_.empty() && !lost_.head) {
