@@ -25,7 +25,6 @@ namespace zp {
 
 namespace {
 
-constexpr size_t kReadBufferBytes = 64 * 1024;
 constexpr int kEventsPerPass = 256;
 // So that a connect storm cannot starve the others, and a connection accepted in one pass is
 // still there when the next pass reads its hello, however many follow it.
@@ -93,7 +92,13 @@ int Server::listen(const char* name, int32_t* cell, int32_t maxConnections) {
   LockMgrAddress address;
   if (listenFd_ >= 0 || maxConnections < 1 || !parseLockMgrName(name, true, &address))
     return ZP_BAD_ARGUMENT;
-  readBuffer_.resize(kReadBufferBytes);
+  try {
+    // Left uninitialised: only the slices that reads reach become resident.
+    readBuffer_.reset(new uint8_t[kReadBatch * kReadSliceBytes]);
+    batchIo_ = std::make_unique<BatchIo>();
+  } catch (const std::bad_alloc&) {
+    return ZP_SOCKET_ERROR;
+  }
   events_.reserve(kReadAheadMessages);
   addrinfo* found = nullptr;
   if (resolve(readTcpSettings().listen, address.port, true, &found) != 0) return ZP_SOCKET_ERROR;
@@ -255,10 +260,16 @@ bool Server::pass(int timeoutMs, int64_t* now) {
     return false;
   }
   bool acceptReady = false;
+  bool failuresReady = false;
+  // Every readable connection is read at once, into its own slice, before any of them is
+  // looked at: so no read is in flight while a connection is dropped.
+  Conn* reading[kReadBatch];
+  SocketOp reads[kReadBatch];
+  size_t batched = 0;
   for (int i = 0; i < n; ++i) {
     uint32_t got = ready[i].events;
     if (ready[i].data.ptr == &wakeMarker) {
-      takeFailures();
+      failuresReady = true;
       continue;
     }
     auto* c = static_cast<Conn*>(ready[i].data.ptr);
@@ -273,12 +284,19 @@ bool Server::pass(int timeoutMs, int64_t* now) {
     if (c->fd < 0) continue;  // dropped earlier in this pass
     if (got & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
       if (c->interest & EPOLLIN) {
-        readFrom(c);
+        if (prepareRead(c, &reads[batched], readBuffer_.get() + batched * kReadSliceBytes))
+          reading[batched++] = c;
+        if (batched == kReadBatch) {
+          readAll(reading, reads, batched);
+          batched = 0;
+        }
       } else {
         drop(c, true);
       }
     }
   }
+  readAll(reading, reads, batched);
+  if (failuresReady) takeFailures();
   passEvents_ = events_.size() - eventsBefore;
   if (acceptReady) acceptAll(*now);
   while (pendingHead_ && pendingHead_->helloDeadline <= *now) drop(pendingHead_, false);
@@ -345,31 +363,51 @@ void Server::countIn(Conn* c) {
   c->inHeld = now;
 }
 
-void Server::readFrom(Conn* c) {
+bool Server::prepareRead(Conn* c, SocketOp* op, uint8_t* slice) {
   try {
     uint8_t* direct = nullptr;
     size_t room = 0;
     if (!c->in.bodyRoom(&direct, &room)) {
       drop(c, true);
+      return false;
+    }
+    countIn(c);
+    op->fd = c->fd;
+    op->write = false;
+    op->pieces = 0;
+    if (room > 0) op->iov[op->pieces++] = {direct, room};
+    op->iov[op->pieces++] = {slice, kReadSliceBytes};
+    return true;
+  } catch (const std::bad_alloc&) {
+    drop(c, true);
+    return false;
+  }
+}
+
+void Server::readAll(Conn** conns, SocketOp* ops, size_t n) {
+  batchIo_->run(ops, n);
+  for (size_t i = 0; i < n; ++i) {
+    Conn* c = conns[i];
+    if (c->fd >= 0) finishRead(c, ops[i]);  // else dropped for the budget by one before it
+  }
+}
+
+void Server::finishRead(Conn* c, const SocketOp& op) {
+  try {
+    if (op.result < 0) {
+      if (op.result != -EINTR && op.result != -EAGAIN && op.result != -EWOULDBLOCK) drop(c, true);
       return;
     }
-    iovec iov[2];
-    int pieces = 0;
-    if (room > 0) iov[pieces++] = {direct, room};
-    iov[pieces++] = {readBuffer_.data(), readBuffer_.size()};
-    ssize_t n = readv(c->fd, iov, pieces);
-    if (n < 0) {
-      if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) drop(c, true);
-      return;
-    }
-    if (n == 0) {
+    if (op.result == 0) {
       drop(c, true);
       return;
     }
-    size_t got = static_cast<size_t>(n);
+    size_t room = op.pieces == 2 ? op.iov[0].iov_len : 0;
+    auto* slice = static_cast<const uint8_t*>(op.iov[op.pieces - 1].iov_base);
+    size_t got = static_cast<size_t>(op.result);
     size_t intoBody = got < room ? got : room;
     c->in.bodyFilled(intoBody);
-    FrameAssembler::Result r = c->in.feed(readBuffer_.data(), got - intoBody,
+    FrameAssembler::Result r = c->in.feed(slice, got - intoBody,
                                           [&](const Header& h, void* body) { return onFrame(c, h, body); });
     if (c->fd < 0) return;
     if (r != FrameAssembler::Ok) {

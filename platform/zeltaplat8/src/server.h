@@ -1,5 +1,5 @@
 // The server side of a link: one listening socket and its connections, read with epoll on the
-// caller's thread. Every connection is registered once; its interest changes only when it
+// caller's thread, all connections of a pass with one call where the kernel can batch them. Every connection is registered once; its interest changes only when it
 // pauses or resumes reading ahead. Replies go out on the caller's thread when a pass brought only
 // the one message and nothing of that connection is still queued; otherwise a few reply senders
 // of their own write them, woken once per pass when they sleep.
@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "batch_io.h"
 #include "frame.h"
 #include "frame_assembler.h"
 #include "reply_sender.h"
@@ -30,6 +31,9 @@ constexpr size_t kServerMemoryBudget = 256u << 20;
 constexpr size_t kMaxPendingHellos = 128;
 constexpr int kHelloTimeoutMs = 10000;
 constexpr int32_t kMaxMessageType = 20;
+// Connections read with one call, each into its own slice of the read buffer.
+constexpr size_t kReadBatch = BatchIo::kRingEntries;
+constexpr size_t kReadSliceBytes = 16 * 1024;
 
 class Server {
  public:
@@ -85,7 +89,10 @@ class Server {
 
   bool pass(int timeoutMs, int64_t* now);
   void acceptAll(int64_t now);
-  void readFrom(Conn* c);
+  // Sets up the read of a readable connection; false when it was dropped instead.
+  bool prepareRead(Conn* c, SocketOp* op, uint8_t* slice);
+  void readAll(Conn** conns, SocketOp* ops, size_t n);
+  void finishRead(Conn* c, const SocketOp& op);
   bool onFrame(Conn* c, const Header& h, void* body);
   bool onHello(Conn* c, const Header& h, void* body);
   bool queueOut(Conn* c, const uint8_t* header, size_t headerLeft, const uint8_t* body, size_t bodyLeft);
@@ -130,7 +137,8 @@ class Server {
   size_t eventHead_ = 0;
   size_t passEvents_ = 0;  // handed out by the last pass
   bool justHandedOut_ = false;  // the last wait handed out a message
-  std::vector<uint8_t> readBuffer_;
+  std::unique_ptr<uint8_t[]> readBuffer_;
+  std::unique_ptr<BatchIo> batchIo_;
 };
 
 }  // namespace zp
