@@ -65,6 +65,11 @@ void FailureBox::takeAll(std::vector<SendFailure>* into) {
 }
 
 bool ReplySender::start() {
+  try {
+    io_ = std::make_unique<BatchIo>();
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   epollFd_ = epoll_create1(EPOLL_CLOEXEC);
   eventFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (epollFd_ < 0 || eventFd_ < 0) return false;
@@ -181,8 +186,11 @@ void ReplySender::run() {
 }
 
 void ReplySender::process(Batch* batch) {
+  // Replies to different sockets go out together, in rounds: a box's next reply waits for the
+  // next round, so that it follows what the socket took of the one before.
   for (const Item& item : batch->items) {
     Outbox* box = item.box;
+    if (box->inRound || roundSize_ == BatchIo::kRingEntries) sendRound();
     if (box->failed) {
       box->take(item.size);
     } else if (box->backlog.size() > box->backlogOffset) {
@@ -194,9 +202,16 @@ void ReplySender::process(Batch* batch) {
         fail(box);
       }
     } else {
-      send(box, batch->bytes.data() + item.offset, item.size);
+      SocketOp& op = roundOps_[roundSize_];
+      op.fd = box->fd;
+      op.write = true;
+      op.iov[0] = {batch->bytes.data() + item.offset, item.size};
+      op.pieces = 1;
+      box->inRound = true;
+      round_[roundSize_++] = box;
     }
   }
+  sendRound();
   for (Outbox* box = batch->closedHead; box;) {
     Outbox* next = box->nextClosed;
     closeBox(box, box->finish);
@@ -204,14 +219,24 @@ void ReplySender::process(Batch* batch) {
   }
 }
 
-void ReplySender::send(Outbox* box, const uint8_t* data, size_t size) {
-  ssize_t n = sendSome(box->fd, data, size, nullptr, 0);
-  if (n < 0) {
+void ReplySender::sendRound() {
+  io_->run(roundOps_, roundSize_);
+  for (size_t i = 0; i < roundSize_; ++i) {
+    Outbox* box = round_[i];
+    const SocketOp& op = roundOps_[i];
+    box->inRound = false;
+    sent(box, static_cast<const uint8_t*>(op.iov[0].iov_base), op.iov[0].iov_len, op.result);
+  }
+  roundSize_ = 0;
+}
+
+void ReplySender::sent(Outbox* box, const uint8_t* data, size_t size, ssize_t result) {
+  if (result < 0 && result != -EAGAIN && result != -EWOULDBLOCK) {
     box->take(size);
     fail(box);
     return;
   }
-  size_t sent = static_cast<size_t>(n);
+  size_t sent = result > 0 ? static_cast<size_t>(result) : 0;
   box->take(sent);
   if (sent == size) return;
   try {

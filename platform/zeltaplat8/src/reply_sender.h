@@ -9,9 +9,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "batch_io.h"
 
 namespace zp {
 
@@ -43,6 +46,7 @@ struct Outbox {
   size_t backlogOffset = 0;
   bool failed = false;
   bool watched = false;  // in the sender's epoll set for writability
+  bool inRound = false;  // has a write in the sender's round of writes being gathered
   // Set by the service thread under the sender's lock when it hands the box over to be closed.
   Outbox* nextClosed = nullptr;
   bool finish = false;
@@ -108,13 +112,18 @@ class ReplySender {
 
   void run();
   void process(Batch* batch);
-  void send(Outbox* box, const uint8_t* data, size_t size);
+  void sendRound();
+  void sent(Outbox* box, const uint8_t* data, size_t size, ssize_t result);
   void flushBacklog(Outbox* box);
   void watch(Outbox* box, bool on);
   void fail(Outbox* box);
   void closeBox(Outbox* box, bool finish);
 
   FailureBox* failures_;
+  std::unique_ptr<BatchIo> io_;
+  Outbox* round_[BatchIo::kRingEntries];
+  SocketOp roundOps_[BatchIo::kRingEntries];
+  size_t roundSize_ = 0;
   int epollFd_ = -1;
   int eventFd_ = -1;
   std::thread thread_;
