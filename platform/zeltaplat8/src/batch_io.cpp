@@ -46,8 +46,10 @@ void runPlain(SocketOp& op) {
 
 }  // namespace
 
-BatchIo::BatchIo(bool useRing) {
-  if (useRing && !setUp()) tearDown();
+void BatchIo::startRing() {
+  if (tried_) return;
+  tried_ = true;
+  if (!setUp()) tearDown();
 }
 
 BatchIo::~BatchIo() { tearDown(); }

@@ -1,6 +1,8 @@
 // Non-blocking socket reads and writes of many connections at once: one system call for all of
 // them through the kernel's submission ring where the kernel offers one, one call each where not.
-// Each thread that batches owns its own BatchIo.
+// Each thread that batches owns its own BatchIo and starts its ring itself: when a ring closes,
+// the kernel interrupts the blocking calls of every thread that ever used it, and a send so
+// interrupted returns short.
 #ifndef ZP_BATCH_IO_H
 #define ZP_BATCH_IO_H
 
@@ -26,13 +28,15 @@ class BatchIo {
  public:
   static constexpr unsigned kRingEntries = 32;
 
-  explicit BatchIo(bool useRing = true);
+  BatchIo() = default;  // without a ring until startRing
   BatchIo(const BatchIo&) = delete;
   BatchIo& operator=(const BatchIo&) = delete;
   ~BatchIo();
 
   // Does every operation without waiting for any socket; each has its result on return. The buffers must stay valid until then, and no two operations may share a socket.
   void run(SocketOp* ops, size_t n);
+  // Sets up the ring for the calling thread; only the first call tries.
+  void startRing();
   bool ringed() const { return ringFd_ >= 0; }
 
  private:
@@ -45,6 +49,7 @@ class BatchIo {
   // Takes the results that are there, waiting until there are waitFor; how many it took.
   uint32_t reap(SocketOp* ops, size_t n, uint32_t waitFor);
 
+  bool tried_ = false;
   int ringFd_ = -1;
   void* ring_ = nullptr;
   size_t ringBytes_ = 0;

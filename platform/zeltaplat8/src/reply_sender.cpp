@@ -65,11 +65,6 @@ void FailureBox::takeAll(std::vector<SendFailure>* into) {
 }
 
 bool ReplySender::start() {
-  try {
-    io_ = std::make_unique<BatchIo>();
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
   epollFd_ = epoll_create1(EPOLL_CLOEXEC);
   eventFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (epollFd_ < 0 || eventFd_ < 0) return false;
@@ -147,6 +142,7 @@ void ReplySender::run() {
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, nullptr);
   pthread_setname_np(pthread_self(), "zp-reply");  // so that tools can tell its CPU time apart
+  io_.startRing();
   Batch batch;
   epoll_event ready[kEventsPerWake];
   bool spun = false;  // looked for work a while since the last batch
@@ -220,7 +216,7 @@ void ReplySender::process(Batch* batch) {
 }
 
 void ReplySender::sendRound() {
-  io_->run(roundOps_, roundSize_);
+  io_.run(roundOps_, roundSize_);
   for (size_t i = 0; i < roundSize_; ++i) {
     Outbox* box = round_[i];
     const SocketOp& op = roundOps_[i];

@@ -1,7 +1,8 @@
 // An I/O thread that writes replies for the service thread. The service thread queues replies
 // and closes; the thread takes everything queued at once when woken (one eventfd write per batch),
-// sends it in order, keeps what a socket does not take until it is writable, and reports a
-// connection whose send failed. Once a connection has an outbox, only its sender closes the socket.
+// sends it in order (the replies to different sockets with one call where the kernel can batch
+// them), keeps what a socket does not take until it is writable, and reports a connection whose
+// send failed. Once a connection has an outbox, only its sender closes the socket.
 #ifndef ZP_REPLY_SENDER_H
 #define ZP_REPLY_SENDER_H
 
@@ -9,7 +10,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -120,7 +120,7 @@ class ReplySender {
   void closeBox(Outbox* box, bool finish);
 
   FailureBox* failures_;
-  std::unique_ptr<BatchIo> io_;
+  BatchIo io_;  // sender thread only
   Outbox* round_[BatchIo::kRingEntries];
   SocketOp roundOps_[BatchIo::kRingEntries];
   size_t roundSize_ = 0;

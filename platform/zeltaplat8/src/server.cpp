@@ -95,7 +95,6 @@ int Server::listen(const char* name, int32_t* cell, int32_t maxConnections) {
   try {
     // Left uninitialised: only the slices that reads reach become resident.
     readBuffer_.reset(new uint8_t[kReadBatch * kReadSliceBytes]);
-    batchIo_ = std::make_unique<BatchIo>();
   } catch (const std::bad_alloc&) {
     return ZP_SOCKET_ERROR;
   }
@@ -243,6 +242,7 @@ int Server::wait(int32_t* connId, int32_t* type, void** body, int32_t* length, i
 }
 
 bool Server::pass(int timeoutMs, int64_t* now) {
+  batchIo_.startRing();
   freeGraveyard();
   for (auto& sender : senders_) sender->wake();
   if (pendingHead_) {
@@ -385,7 +385,7 @@ bool Server::prepareRead(Conn* c, SocketOp* op, uint8_t* slice) {
 }
 
 void Server::readAll(Conn** conns, SocketOp* ops, size_t n) {
-  batchIo_->run(ops, n);
+  batchIo_.run(ops, n);
   for (size_t i = 0; i < n; ++i) {
     Conn* c = conns[i];
     if (c->fd >= 0) finishRead(c, ops[i]);  // else dropped for the budget by one before it

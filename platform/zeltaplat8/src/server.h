@@ -138,7 +138,7 @@ class Server {
   size_t passEvents_ = 0;  // handed out by the last pass
   bool justHandedOut_ = false;  // the last wait handed out a message
   std::unique_ptr<uint8_t[]> readBuffer_;
-  std::unique_ptr<BatchIo> batchIo_;
+  BatchIo batchIo_;  // its ring started by the first wait, on the thread that waits
 };
 
 }  // namespace zp

@@ -86,9 +86,11 @@ SocketOp writeFrom(int fd, const std::string& a, const std::string& b = {}) {
 class BatchIoTest : public testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    if (GetParam() && !io.ringed()) GTEST_SKIP() << "this kernel offers no usable submission ring";
+    if (!GetParam()) return;
+    io.startRing();
+    if (!io.ringed()) GTEST_SKIP() << "this kernel offers no usable submission ring";
   }
-  BatchIo io{GetParam()};
+  BatchIo io;
 };
 
 TEST_P(BatchIoTest, EachOperationOfABatchGetsTheResultOfItsOwnSocket) {
