@@ -232,14 +232,14 @@ void ReplySender::sent(Outbox* box, const uint8_t* data, size_t size, ssize_t re
     fail(box);
     return;
   }
-  size_t sent = result > 0 ? static_cast<size_t>(result) : 0;
-  box->take(sent);
-  if (sent == size) return;
+  size_t took = result > 0 ? static_cast<size_t>(result) : 0;
+  box->take(took);
+  if (took == size) return;
   try {
-    box->backlog.assign(data + sent, data + size);
+    box->backlog.assign(data + took, data + size);
     box->backlogOffset = 0;
   } catch (const std::bad_alloc&) {
-    box->take(size - sent);
+    box->take(size - took);
     fail(box);
     return;
   }
