@@ -84,24 +84,38 @@ bool BatchIo::setUp() {
   cqMask_ = *reinterpret_cast<uint32_t*>(base + p.cq_off.ring_mask);
   cqes_ = base + p.cq_off.cqes;
 
-  // The ring is only used if an operation on a socket with nothing to read ends at once, as a
-  // non-blocking call would, instead of waiting for data.
+  // The ring is only used if a read of an empty socket and a write to a full one end at once,
+  // as non-blocking calls would, instead of waiting for the socket.
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
-  uint8_t byte = 0;
-  SocketOp probe;
-  probe.fd = pair[0];
-  probe.iov[0] = {&byte, 1};
-  probe.pieces = 1;
-  probe.result = 1;
-  uint32_t taken = submit(&probe, 1, false);
-  if (taken == 1 && reap(&probe, 1, 0) == 0) {
-    shutdown(pair[1], SHUT_RDWR);  // ends the read that waits
-    reap(&probe, 1, 1);
+  bool ok = probe(pair[0], false, pair[1]);
+  if (ok) {
+    int least = 1;
+    setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &least, sizeof least);
+    static const uint8_t fill[4096] = {};
+    while (send(pair[0], fill, sizeof fill, MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
+    }
+    ok = probe(pair[0], true, pair[1]);
   }
   ::close(pair[0]);
   ::close(pair[1]);
-  return taken == 1 && probe.result == -EAGAIN;
+  return ok;
+}
+
+bool BatchIo::probe(int fd, bool write, int peer) {
+  uint8_t byte = 0;
+  SocketOp op;
+  op.fd = fd;
+  op.write = write;
+  op.iov[0] = {&byte, 1};
+  op.pieces = 1;
+  op.result = 1;
+  uint32_t taken = submit(&op, 1, false);
+  if (taken == 1 && reap(&op, 1, 0) == 0) {
+    shutdown(peer, SHUT_RDWR);  // ends the operation that waits
+    reap(&op, 1, 1);
+  }
+  return taken == 1 && op.result == -EAGAIN;
 }
 
 void BatchIo::tearDown() {

@@ -41,6 +41,8 @@ class BatchIo {
 
  private:
   bool setUp();
+  // One operation on fd that must end at once with -EAGAIN; peer ends it if it waits instead.
+  bool probe(int fd, bool write, int peer);
   void tearDown();
   // Runs up to kRingEntries through the ring; false when the ring took none of them.
   bool runRing(SocketOp* ops, size_t n);
