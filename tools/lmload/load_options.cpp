@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -23,6 +24,23 @@ bool toHostPort(const char* text, std::string* host, int* port) {
   *port = static_cast<int>(n);
   return true;
 }
+
+// The value of one of the names, or false.
+template <typename T, size_t N>
+bool toChoice(const char* text, const std::pair<const char*, T> (&choices)[N], T* out) {
+  for (const auto& [name, value] : choices) {
+    if (std::strcmp(text, name) == 0) {
+      *out = value;
+      return true;
+    }
+  }
+  return false;
+}
+
+constexpr std::pair<const char*, LoadPeer> kPeers[] = {
+    {"lm", LoadPeer::LockManager}, {"redis", LoadPeer::Redis}, {"pg", LoadPeer::Postgres}};
+constexpr std::pair<const char*, LoadMode> kModes[] = {
+    {"ping", LoadMode::Ping}, {"lock", LoadMode::OwnFile}, {"shared", LoadMode::SharedFile}};
 
 }  // namespace
 
@@ -56,13 +74,7 @@ bool parseLoadOptions(int argc, char** argv, LoadOptions* o, std::string* error)
         o->lockMgrName = value;
         break;
       case 'p':
-        if (std::strcmp(value, "lm") == 0) {
-          o->peer = LoadPeer::LockManager;
-        } else if (std::strcmp(value, "redis") == 0) {
-          o->peer = LoadPeer::Redis;
-        } else if (std::strcmp(value, "pg") == 0) {
-          o->peer = LoadPeer::Postgres;
-        } else {
+        if (!toChoice(value, kPeers, &o->peer)) {
           *error = std::string("unknown peer ") + value;
           return false;
         }
@@ -96,13 +108,7 @@ bool parseLoadOptions(int argc, char** argv, LoadOptions* o, std::string* error)
         o->pingSize = static_cast<int>(n);
         break;
       case 'm':
-        if (std::strcmp(value, "ping") == 0) {
-          o->mode = LoadMode::Ping;
-        } else if (std::strcmp(value, "lock") == 0) {
-          o->mode = LoadMode::OwnFile;
-        } else if (std::strcmp(value, "shared") == 0) {
-          o->mode = LoadMode::SharedFile;
-        } else {
+        if (!toChoice(value, kModes, &o->mode)) {
           *error = std::string("unknown mode ") + value;
           return false;
         }
