@@ -46,8 +46,7 @@ void runPlain(SocketOp& op) {
 
 }  // namespace
 
-void BatchIo::startRing() {
-  if (tried_) return;
+void BatchIo::tryRing() {
   tried_ = true;
   if (!setUp()) tearDown();
 }

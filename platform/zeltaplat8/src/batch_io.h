@@ -36,10 +36,13 @@ class BatchIo {
   // Does every operation without waiting for any socket; each has its result on return. The buffers must stay valid until then, and no two operations may share a socket.
   void run(SocketOp* ops, size_t n);
   // Sets up the ring for the calling thread; only the first call tries.
-  void startRing();
+  void startRing() {
+    if (!tried_) tryRing();
+  }
   bool ringed() const { return ringFd_ >= 0; }
 
  private:
+  void tryRing();
   bool setUp();
   // One operation on fd that must end at once with -EAGAIN; peer ends it if it waits instead.
   bool probe(int fd, bool write, int peer);
