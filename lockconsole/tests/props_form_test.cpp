@@ -196,6 +196,7 @@ TEST_F(PropsFormTest, AFailedCopyDoesNotStopTheOthersAndAPresentFileIsReplacedOn
   ASSERT_EQ(Boxes().size(), 2u);
   EXPECT_EQ(Boxes()[0].caption, "Bekreft erstatning av fil");
   EXPECT_EQ(Boxes()[1].caption, "Feil under kopiering av fil");
+  EXPECT_EQ(Boxes()[1].text, "Kan ikke kopiere C:\\Install\\zeltaplat8.dll til C:\\Target: Finner ikke filen.");
   EXPECT_EQ(Content("C:\\Target\\lockhost.exe"), "older");
   EXPECT_FALSE(fs::exists(HostPath("C:\\Target\\zeltaplat8.dll")));
   EXPECT_TRUE(fs::exists(HostPath("C:\\Target\\zeltadb8.dll")));
@@ -225,6 +226,17 @@ TEST_F(PropsFormTest, AStartDirectoryOutsideTheDrivesIsAHostPath) {
   props->btOkClick(props->btOk);
   EXPECT_EQ(Content("C:\\Target\\zeltadb8.dll"), "host zeltadb8.dll");
   EXPECT_TRUE(Boxes().empty());
+
+  // Missing there: the failures name each file, never the host folder.
+  fs::create_directories(HostPath("C:\\NoFiles"));
+  props->StartDir = root.path() + "/empty";
+  props->ePath->Text = "C:\\NoFiles";
+  props->btOkClick(props->btOk);
+  std::vector<std::string> texts;
+  for (const auto& b : Boxes()) texts.push_back(b.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"Kan ikke kopiere lockhost.exe til C:\\NoFiles: Finner ikke filen.",
+                                             "Kan ikke kopiere zeltaplat8.dll til C:\\NoFiles: Finner ikke filen.",
+                                             "Kan ikke kopiere zeltadb8.dll til C:\\NoFiles: Finner ikke filen."}));
 }
 
 TEST_F(PropsFormTest, BrowseOpensOnAnExistingFolderAndTakesOnlyAConfirmedOne) {
