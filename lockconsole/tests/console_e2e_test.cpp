@@ -118,6 +118,47 @@ TEST_F(ConsoleE2eTest, LeggTilCopiesTheFilesRegistersAndStartsAPingableLockManag
   EXPECT_TRUE(Pings(n));
 }
 
+TEST_F(ConsoleE2eTest, RefusedNamesLeaveRegistryServicesAndFolderAsTheyWereAndTheConsoleOpensAgain) {
+  fs::current_path(BinDir());
+  const std::string names[] = {"Lock:Manager", "", "Lock\\Manager", std::string(42, 'L')};
+  std::vector<std::string> servicesBefore = Subkeys("SYSTEM\\CurrentControlSet\\Services");
+  RunProgram({}, [&] {
+    vt::WhenModal([&](TForm& form) {
+      auto& p = dynamic_cast<TfmProps&>(form);
+      p.ePath->Text = "C:\\Refused";
+      p.eSocket->Text = "21874";
+      for (const std::string& name : names) {
+        p.eName->Text = name;  // pasted
+        vt::AnswerMessageBox(IDYES);  // would create the folder
+        vt::Click(p.btOk);
+        EXPECT_EQ(p.ModalResult, mrNone) << name;
+        EXPECT_EQ(p.eName->Text.get(), name);
+      }
+      vt::Click(p.btCancel);
+    });
+    vt::Click(fmMain->btAdd);
+  });
+  std::vector<std::string> captions;
+  for (const auto& b : Boxes()) captions.push_back(b.caption);
+  EXPECT_EQ(captions, std::vector<std::string>(4, "Feil"));
+  EXPECT_EQ(fmMain->Managers->Items->Count, 0);
+  EXPECT_TRUE(Subkeys(kServicesPath).empty());
+  EXPECT_EQ(Subkeys("SYSTEM\\CurrentControlSet\\Services"), servicesBefore);
+  EXPECT_FALSE(fs::exists(HostPath("C:\\Refused")));
+
+  // The next start finds nothing to convert and opens its window.
+  vt::End();
+  vt::Begin();
+  bool opened = false;
+  RunProgram({}, [&] {
+    opened = fmMain->Visible;
+    fmMain->Close();
+  });
+  EXPECT_TRUE(opened);
+  EXPECT_TRUE(Boxes().empty());
+  EXPECT_EQ(fmMain->Managers->Items->Count, 0);
+}
+
 TEST_F(ConsoleE2eTest, TheReadOnlyViewStopsAndStartsTheService) {
   std::string n = Registered("LockManager3");
   std::string service = "Zelta Embedded (" + n + ")";
