@@ -189,8 +189,10 @@ TEST_F(LockManagersTest, EditFillsPlacesAndCopiesBack) {
     EXPECT_EQ(p.eMaxUsers->Text.get(), "3");
     EXPECT_TRUE(p.cbActive->Checked);
     EXPECT_FALSE(p.cbInstalled->Checked);
-    EXPECT_EQ(p.Top, 50 + p.Height / 5);
-    EXPECT_EQ(p.Left, 100 + 500 / 2 - p.Width / 2);
+    // The dialog's frame is 392 x 339: a fifth of its height below the main window's top,
+    // centred over its 500 pixels.
+    EXPECT_EQ(p.Top, 117);
+    EXPECT_EQ(p.Left, 154);
     EXPECT_EQ(p.StartDir, fmMain->StartDir);
     EXPECT_EQ(p.ServiceName, "");
     EXPECT_TRUE(p.eName->Enabled && p.btOk->Enabled && p.btBrowse->Enabled);
