@@ -3,6 +3,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -89,6 +91,27 @@ TEST_F(ConsoleE2eTest, WithoutADisplayTheMessagesGoToStandardErrorAndTheRunEnds)
       << run.output;
   DenyServiceManager(false);
   EXPECT_TRUE(KeyExists(KeyPath("LockManager")));
+}
+
+TEST_F(ConsoleE2eTest, WithoutARuntimeDirectoryTheToolkitIsGivenAPrivateOneAndSaysNothing) {
+  const std::pair<const char*, std::optional<std::string>> platforms[] = {{"offscreen", "offscreen"},
+                                                                          {"no display", std::nullopt}};
+  int n = 0;
+  for (const auto& [title, platform] : platforms) {
+    SCOPED_TRACE(title);
+    // A machine of its own each, so that "/a" sets up and ends every time.
+    std::string machine = root.path() + "/machine-" + std::to_string(++n), tmp = machine + "-tmp";
+    fs::create_directories(tmp);
+    lme2e::ProgramRun run = lme2e::runProgram(
+        "/bin/sh", {"-c", "exec \"$0\" /a 2>&1 >/dev/null", BinDir() + "/lockconsole"},
+        {{"WINROOT", machine}, {"TMPDIR", tmp}, {"XDG_RUNTIME_DIR", std::nullopt}, {"QT_QPA_PLATFORM", platform},
+         {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output.find("XDG_RUNTIME_DIR"), std::string::npos) << run.output;
+    struct stat st {};
+    ASSERT_EQ(stat((tmp + "/runtime-" + getpwuid(geteuid())->pw_name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+  }
 }
 
 TEST_F(ConsoleE2eTest, LeggTilCopiesTheFilesRegistersAndStartsAPingableLockManager) {

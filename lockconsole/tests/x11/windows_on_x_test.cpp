@@ -9,6 +9,9 @@
 #include <QWidget>
 #include <QTimer>
 #include <QWindow>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstring>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "console_fixture.h"
 #include "main_form.h"
 #include "props_form.h"
 #include "vcl/ansi.h"
@@ -31,7 +35,7 @@ struct XWindow {
   int x = -1, y = -1, width = -1, height = -1;
 };
 
-std::string Run(const std::string& command) {
+std::string Shell(const std::string& command) {
   std::string out;
   if (FILE* p = popen(command.c_str(), "r")) {
     char buffer[512];
@@ -42,7 +46,7 @@ std::string Run(const std::string& command) {
 }
 
 XWindow Describe(QWidget* w) {
-  std::string text = Run("xwininfo -id " + std::to_string(w->winId()));
+  std::string text = Shell("xwininfo -id " + std::to_string(w->winId()));
   XWindow r;
   auto number = [&](const char* label) {
     size_t at = text.find(label);
@@ -70,7 +74,7 @@ std::string Screenshot(QWidget* w, const std::string& name) {
   fs::path dir = fs::path(LM_TEST_OUTPUT_DIR);
   fs::create_directories(dir);
   std::string file = (dir / name).string();
-  Run("import -window " + std::to_string(w->winId()) + " '" + file + "'");
+  Shell("import -window " + std::to_string(w->winId()) + " '" + file + "'");
   return file;
 }
 
@@ -143,7 +147,7 @@ std::string ScreenshotOf(const std::vector<QWidget*>& windows, const std::string
   fs::path dir = fs::path(LM_TEST_OUTPUT_DIR);
   fs::create_directories(dir);
   std::string file = (dir / name).string();
-  Run("import -window root -crop " + std::to_string(area.width()) + "x" + std::to_string(area.height()) + "+" +
+  Shell("import -window root -crop " + std::to_string(area.width()) + "x" + std::to_string(area.height()) + "+" +
       std::to_string(area.x()) + "+" + std::to_string(area.y()) + " '" + file + "'");
   return file;
 }
@@ -186,6 +190,20 @@ class BoxAnswerer {
   std::map<std::string, std::string> shotNames_;
   QTimer timer_;
 };
+
+TEST(WindowsOnX, WithoutARuntimeDirectoryTheToolkitIsGivenAPrivateOneAndSaysNothing) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run through run_under_x.sh";
+  TempWinRoot root;
+  std::string tmp = root.path() + "/tmp";
+  fs::create_directories(tmp);
+  // "/a" on a fresh machine sets up and ends; its start request fails without the files.
+  std::string output = Shell("env -u XDG_RUNTIME_DIR -u QT_QPA_PLATFORM TMPDIR='" + tmp + "' WINROOT='" +
+                           root.path() + "' '" + console_test::BinDir() + "/lockconsole' /a 2>&1; echo \"exit $?\"");
+  EXPECT_EQ(output, "exit 0\n");
+  struct stat st {};
+  ASSERT_EQ(stat((tmp + "/runtime-" + getpwuid(geteuid())->pw_name).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
 
 TEST(WindowsOnX, ARefusedNameAndAFailedCopyAsTheirBoxesShowThem) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run through run_under_x.sh";
