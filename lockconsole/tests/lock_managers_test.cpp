@@ -189,10 +189,11 @@ TEST_F(LockManagersTest, EditFillsPlacesAndCopiesBack) {
     EXPECT_EQ(p.eMaxUsers->Text.get(), "3");
     EXPECT_TRUE(p.cbActive->Checked);
     EXPECT_FALSE(p.cbInstalled->Checked);
-    // The dialog's frame is 392 x 339: a fifth of its height below the main window's top,
-    // centred over its 500 pixels.
-    EXPECT_EQ(p.Top, 117);
-    EXPECT_EQ(p.Left, 154);
+    // The client area 392 x 339 in the frame the library reckons before a window manager has
+    // framed a window (8 x 34): 400 x 373, a fifth of that height below the main window's top
+    // and centred over its 500 pixels.
+    EXPECT_EQ(p.Top, 124);
+    EXPECT_EQ(p.Left, 150);
     EXPECT_EQ(p.StartDir, fmMain->StartDir);
     EXPECT_EQ(p.ServiceName, "");
     EXPECT_TRUE(p.eName->Enabled && p.btOk->Enabled && p.btBrowse->Enabled);
