@@ -148,11 +148,30 @@ bool IsRefusedNameChar(unsigned char c) {
   return false;
 }
 
+AnsiString NameRefusal(const AnsiString& name, const AnsiString& socket) {
+  if (name.empty()) return "Lock manageren m\xE5 ha et navn.";
+  if (name.find_first_of(":\\") != std::string::npos)
+    return "Navnet kan ikke inneholde kolon (:) eller omvendt skr\xE5strek (\\).";
+  // The identifier lockhost keeps in 48 bytes: the name, and ":" and the socket when one is set.
+  int port = 0;
+  size_t length = name.size();
+  if (TryStrToInt(socket, port) && port > 0) length += 1 + socket.size();
+  if (length > 47)
+    return "Navnet er for langt: navnet, med kolon og socket n\xE5r socket er satt, kan ha h\xF8yst 47 tegn.";
+  return "";
+}
+
 TfmProps::TfmProps(TComponent* Owner) : TForm(Owner, TFMPROPS) {}
 
 TfmProps::~TfmProps() = default;
 
 void TfmProps::btOkClick(TObject*) {
+  // Refused before anything is written: the service could not run, or the key not be read back.
+  AnsiString refusal = NameRefusal(eName->Text, eSocket->Text);
+  if (!refusal.empty()) {
+    Application->MessageBox(refusal, "Feil", MB_OK | MB_ICONEXCLAMATION);
+    return;
+  }
   AnsiString folder = ePath->Text;
   if (folder.size() < 4) {
     Application->MessageBox("Ugyldig valg av mappe. Kan ikke installere LockManager til den valgte mappen!", "Feil",

@@ -53,4 +53,7 @@ class TfmProps : public TForm {
 // The bytes that a lock manager name may not hold, as typed.
 bool IsRefusedNameChar(unsigned char c);
 
+// Why OK refuses this name with this socket text; empty when it is taken.
+AnsiString NameRefusal(const AnsiString& name, const AnsiString& socket);
+
 #endif

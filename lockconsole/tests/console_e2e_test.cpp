@@ -3,6 +3,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -91,6 +93,27 @@ TEST_F(ConsoleE2eTest, WithoutADisplayTheMessagesGoToStandardErrorAndTheRunEnds)
   EXPECT_TRUE(KeyExists(KeyPath("LockManager")));
 }
 
+TEST_F(ConsoleE2eTest, WithoutARuntimeDirectoryTheToolkitIsGivenAPrivateOneAndSaysNothing) {
+  const std::pair<const char*, std::optional<std::string>> platforms[] = {{"offscreen", "offscreen"},
+                                                                          {"no display", std::nullopt}};
+  int n = 0;
+  for (const auto& [title, platform] : platforms) {
+    SCOPED_TRACE(title);
+    // A machine of its own each, so that "/a" sets up and ends every time.
+    std::string machine = root.path() + "/machine-" + std::to_string(++n), tmp = machine + "-tmp";
+    fs::create_directories(tmp);
+    lme2e::ProgramRun run = lme2e::runProgram(
+        "/bin/sh", {"-c", "exec \"$0\" /a 2>&1 >/dev/null", BinDir() + "/lockconsole"},
+        {{"WINROOT", machine}, {"TMPDIR", tmp}, {"XDG_RUNTIME_DIR", std::nullopt}, {"QT_QPA_PLATFORM", platform},
+         {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output.find("XDG_RUNTIME_DIR"), std::string::npos) << run.output;
+    struct stat st {};
+    ASSERT_EQ(stat((tmp + "/runtime-" + getpwuid(geteuid())->pw_name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+  }
+}
+
 TEST_F(ConsoleE2eTest, LeggTilCopiesTheFilesRegistersAndStartsAPingableLockManager) {
   fs::current_path(BinDir());  // the installed file set is copied from the working directory
   std::string socket = std::to_string(FreePort());
@@ -116,6 +139,47 @@ TEST_F(ConsoleE2eTest, LeggTilCopiesTheFilesRegistersAndStartsAPingableLockManag
   ASSERT_EQ(fmMain->Managers->Items->Count, 1);
   EXPECT_EQ(fmMain->Managers->Items->Get(0), "LockManager1  (" + socket + ")");
   EXPECT_TRUE(Pings(n));
+}
+
+TEST_F(ConsoleE2eTest, RefusedNamesLeaveRegistryServicesAndFolderAsTheyWereAndTheConsoleOpensAgain) {
+  fs::current_path(BinDir());
+  const std::string names[] = {"Lock:Manager", "", "Lock\\Manager", std::string(42, 'L')};
+  std::vector<std::string> servicesBefore = Subkeys("SYSTEM\\CurrentControlSet\\Services");
+  RunProgram({}, [&] {
+    vt::WhenModal([&](TForm& form) {
+      auto& p = dynamic_cast<TfmProps&>(form);
+      p.ePath->Text = "C:\\Refused";
+      p.eSocket->Text = "21874";
+      for (const std::string& name : names) {
+        p.eName->Text = name;  // pasted
+        vt::AnswerMessageBox(IDYES);  // would create the folder
+        vt::Click(p.btOk);
+        EXPECT_EQ(p.ModalResult, mrNone) << name;
+        EXPECT_EQ(p.eName->Text.get(), name);
+      }
+      vt::Click(p.btCancel);
+    });
+    vt::Click(fmMain->btAdd);
+  });
+  std::vector<std::string> captions;
+  for (const auto& b : Boxes()) captions.push_back(b.caption);
+  EXPECT_EQ(captions, std::vector<std::string>(4, "Feil"));
+  EXPECT_EQ(fmMain->Managers->Items->Count, 0);
+  EXPECT_TRUE(Subkeys(kServicesPath).empty());
+  EXPECT_EQ(Subkeys("SYSTEM\\CurrentControlSet\\Services"), servicesBefore);
+  EXPECT_FALSE(fs::exists(HostPath("C:\\Refused")));
+
+  // The next start finds nothing to convert and opens its window.
+  vt::End();
+  vt::Begin();
+  bool opened = false;
+  RunProgram({}, [&] {
+    opened = fmMain->Visible;
+    fmMain->Close();
+  });
+  EXPECT_TRUE(opened);
+  EXPECT_TRUE(Boxes().empty());
+  EXPECT_EQ(fmMain->Managers->Items->Count, 0);
 }
 
 TEST_F(ConsoleE2eTest, TheReadOnlyViewStopsAndStartsTheService) {

@@ -189,8 +189,11 @@ TEST_F(LockManagersTest, EditFillsPlacesAndCopiesBack) {
     EXPECT_EQ(p.eMaxUsers->Text.get(), "3");
     EXPECT_TRUE(p.cbActive->Checked);
     EXPECT_FALSE(p.cbInstalled->Checked);
-    EXPECT_EQ(p.Top, 50 + p.Height / 5);
-    EXPECT_EQ(p.Left, 100 + 500 / 2 - p.Width / 2);
+    // The client area 392 x 339 in the frame the library reckons before a window manager has
+    // framed a window (8 x 34): 400 x 373, a fifth of that height below the main window's top
+    // and centred over its 500 pixels.
+    EXPECT_EQ(p.Top, 124);
+    EXPECT_EQ(p.Left, 150);
     EXPECT_EQ(p.StartDir, fmMain->StartDir);
     EXPECT_EQ(p.ServiceName, "");
     EXPECT_TRUE(p.eName->Enabled && p.btOk->Enabled && p.btBrowse->Enabled);

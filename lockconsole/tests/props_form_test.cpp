@@ -19,7 +19,12 @@ class PropsFormTest : public ConsoleTest {
   void SetUp() override {
     ConsoleTest::SetUp();
     Application->Initialize();
+    NewDialog();
+  }
+  // As Edit fills it, a name OK takes.
+  void NewDialog() {
     props = new TfmProps(Application);
+    props->eName->Text = "LockManager";
   }
   // The installed file set as small files of its own in the Windows folder.
   void MakeFileSet(const std::string& windowsFolder) {
@@ -117,11 +122,70 @@ TEST_F(PropsFormTest, TheNameFilterSwallowsExactlyTwentyNineBytes) {
 }
 
 TEST_F(PropsFormTest, TypedCharactersAreFilteredPastedTextIsNot) {
+  props->eName->Text = "";
   vt::TypeText(props->eName, "Lock Manager/\xE6\xF8\xE5:1$+,-.;=?]_`{}");
   vt::TypeChar(props->eName, '\b');  // backspace passes and deletes
   EXPECT_EQ(props->eName->Text.get(), "LockManager:1$+,-.;=?]_`{");
   props->eName->Text = "pasted \xE6 name";
   EXPECT_EQ(props->eName->Text.get(), "pasted \xE6 name");
+}
+
+struct NameCase {
+  std::string name, socket;
+  const char* refusal;  // null: taken
+};
+
+TEST_F(PropsFormTest, OkRefusesANameThatCouldNotRunOrBeReadBackAndStaysOpen) {
+  const char* const kEmpty = "Lock manageren m\xE5 ha et navn.";
+  const char* const kSeparator = "Navnet kan ikke inneholde kolon (:) eller omvendt skr\xE5strek (\\).";
+  const char* const kLong =
+      "Navnet er for langt: navnet, med kolon og socket n\xE5r socket er satt, kan ha h\xF8yst 47 tegn.";
+  const NameCase cases[] = {
+      {"", "0", kEmpty},
+      {"", "21874", kEmpty},
+      {"Lock:Manager", "0", kSeparator},
+      {"LockManager:2153", "0", kSeparator},
+      {"Lock\\Manager", "2153", kSeparator},
+      {std::string(47, 'a'), "0", nullptr},
+      {std::string(48, 'a'), "0", kLong},
+      {std::string(47, 'a'), "-7", nullptr},         // no socket part
+      {std::string(42, 'a'), "2153", nullptr},       // "a...a:2153", 47
+      {std::string(43, 'a'), "2153", kLong},         // 48
+      {std::string(42, 'a'), " 2153", kLong},        // the socket text counts as stored
+      {std::string(47, 'a'), "junk", nullptr},       // the socket is not this rule's
+      {"Lock$Manager+1.x", "2153", nullptr},
+  };
+  fs::create_directories(HostPath("C:\\Target"));
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE("name \"" + c.name + "\" socket \"" + c.socket + "\"");
+    vt::End();
+    Application->Initialize();
+    props = new TfmProps(Application);
+    props->StartDir = root.path() + "/empty";  // nothing to copy: each copy tells of it
+    vt::WhenModal([&](TForm& form) {
+      auto& p = dynamic_cast<TfmProps&>(form);
+      p.eName->Text = c.name;  // as pasted: the key filter does not see it
+      p.eSocket->Text = c.socket;
+      p.ePath->Text = "C:\\Target";
+      vt::Click(p.btOk);
+      if (p.ModalResult == mrNone) {  // left open
+        EXPECT_EQ(p.eName->Text.get(), c.name);
+        vt::Click(p.btCancel);
+      }
+    });
+    int result = props->ShowModal();
+    if (c.refusal) {
+      EXPECT_EQ(result, mrCancel);  // from Lukk: OK left the dialog open
+      ASSERT_EQ(Boxes().size(), 1u);
+      EXPECT_EQ(Boxes()[0].text, c.refusal);
+      EXPECT_EQ(Boxes()[0].caption, "Feil");
+      EXPECT_EQ(Boxes()[0].flags, MB_OK | MB_ICONEXCLAMATION);
+    } else {
+      EXPECT_EQ(result, mrOk);
+      ASSERT_EQ(Boxes().size(), 3u);  // the three copies tried
+      EXPECT_EQ(Boxes()[0].caption, "Feil under kopiering av fil");
+    }
+  }
 }
 
 struct FolderCase {
@@ -150,7 +214,7 @@ TEST_F(PropsFormTest, OkChecksTheFolderOffersToCreateItAndCopiesTheFileSet) {
     SCOPED_TRACE(c.title);
     vt::End();
     Application->Initialize();
-    props = new TfmProps(Application);
+    NewDialog();
     props->StartDir = "C:\\Install";
     props->ePath->Text = c.folder;
     if (c.before) c.before(*this);
@@ -196,6 +260,7 @@ TEST_F(PropsFormTest, AFailedCopyDoesNotStopTheOthersAndAPresentFileIsReplacedOn
   ASSERT_EQ(Boxes().size(), 2u);
   EXPECT_EQ(Boxes()[0].caption, "Bekreft erstatning av fil");
   EXPECT_EQ(Boxes()[1].caption, "Feil under kopiering av fil");
+  EXPECT_EQ(Boxes()[1].text, "Kan ikke kopiere C:\\Install\\zeltaplat8.dll til C:\\Target: Finner ikke filen.");
   EXPECT_EQ(Content("C:\\Target\\lockhost.exe"), "older");
   EXPECT_FALSE(fs::exists(HostPath("C:\\Target\\zeltaplat8.dll")));
   EXPECT_TRUE(fs::exists(HostPath("C:\\Target\\zeltadb8.dll")));
@@ -225,6 +290,17 @@ TEST_F(PropsFormTest, AStartDirectoryOutsideTheDrivesIsAHostPath) {
   props->btOkClick(props->btOk);
   EXPECT_EQ(Content("C:\\Target\\zeltadb8.dll"), "host zeltadb8.dll");
   EXPECT_TRUE(Boxes().empty());
+
+  // Missing there: the failures name each file, never the host folder.
+  fs::create_directories(HostPath("C:\\NoFiles"));
+  props->StartDir = root.path() + "/empty";
+  props->ePath->Text = "C:\\NoFiles";
+  props->btOkClick(props->btOk);
+  std::vector<std::string> texts;
+  for (const auto& b : Boxes()) texts.push_back(b.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"Kan ikke kopiere lockhost.exe til C:\\NoFiles: Finner ikke filen.",
+                                             "Kan ikke kopiere zeltaplat8.dll til C:\\NoFiles: Finner ikke filen.",
+                                             "Kan ikke kopiere zeltadb8.dll til C:\\NoFiles: Finner ikke filen."}));
 }
 
 TEST_F(PropsFormTest, BrowseOpensOnAnExistingFolderAndTakesOnlyAConfirmedOne) {

@@ -73,7 +73,8 @@ void Fill(QTreeWidgetItem* item) {
 
 class FolderBrowser : public QDialog {
  public:
-  FolderBrowser(QWidget* owner, const std::string& caption, bool sizeable) : QDialog(owner) {
+  FolderBrowser(QWidget* owner, const std::string& caption, bool sizeable, TShellFolder rootFolder)
+      : QDialog(owner) {
     setWindowTitle(ToQt(caption));
     auto* layout = new QVBoxLayout(this);
     tree_ = new QTreeWidget(this);
@@ -91,16 +92,25 @@ class FolderBrowser : public QDialog {
     connect(ok_, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(tree_, &QTreeWidget::itemExpanded, this, [](QTreeWidgetItem* i) { Fill(i); });
-    connect(tree_, &QTreeWidget::itemSelectionChanged, this,
-            [this] { ok_->setEnabled(!tree_->selectedItems().isEmpty()); });
+    // The desktop is no folder of the file system: it cannot be chosen.
+    connect(tree_, &QTreeWidget::itemSelectionChanged, this, [this] { ok_->setEnabled(!Chosen().empty()); });
 
+    if (rootFolder == sfDesktop) {
+      desktop_ = new QTreeWidgetItem(QStringList(ToQt("Skrivebord")));
+      desktop_->setData(0, kFilled, true);
+      tree_->addTopLevelItem(desktop_);
+    }
     std::string root = win32MachineRoot();
     for (char letter = 'a'; letter <= 'z'; ++letter) {
       std::string host = root + "/drive_" + letter;
       if (!IsFolder(host)) continue;
       std::string drive = std::string(1, static_cast<char>(letter - 'a' + 'A')) + ":\\";
-      tree_->addTopLevelItem(NewItem(drive, drive, host));
+      if (desktop_)
+        desktop_->addChild(NewItem(drive, drive, host));
+      else
+        tree_->addTopLevelItem(NewItem(drive, drive, host));
     }
+    if (desktop_) desktop_->setExpanded(true);
     resize(320, 360);
     setSizeGripEnabled(sizeable);
     if (!sizeable) setFixedSize(size());
@@ -116,8 +126,11 @@ class FolderBrowser : public QDialog {
     std::string drive = std::string(1, static_cast<char>(std::toupper(host[root.size()]))) + ":\\";
     std::string rest = host.substr(root.size() + 1);
     QTreeWidgetItem* at = nullptr;
-    for (int i = 0; i < tree_->topLevelItemCount(); ++i)
-      if (tree_->topLevelItem(i)->data(0, kWindowsPath).toByteArray().toStdString() == drive) at = tree_->topLevelItem(i);
+    int drives = desktop_ ? desktop_->childCount() : tree_->topLevelItemCount();
+    for (int i = 0; i < drives; ++i) {
+      QTreeWidgetItem* item = desktop_ ? desktop_->child(i) : tree_->topLevelItem(i);
+      if (item->data(0, kWindowsPath).toByteArray().toStdString() == drive) at = item;
+    }
     size_t pos = 0;
     while (at && pos < rest.size()) {
       size_t next = rest.find('/', pos + 1);
@@ -147,6 +160,7 @@ class FolderBrowser : public QDialog {
  private:
   QTreeWidget* tree_;
   QPushButton* ok_;
+  QTreeWidgetItem* desktop_ = nullptr;  // the root, when the tree starts at the desktop
 };
 
 }  // namespace
@@ -175,7 +189,7 @@ bool TLMDShellBrowseDialog::Execute() {
   if (QGuiApplication::platformName() == "offscreen") return false;
 
   QPointer<QWidget> owner = detail::ModalOwner(nullptr);
-  FolderBrowser browser(owner, caption_, options_.count(doSizeable) > 0);
+  FolderBrowser browser(owner, caption_, options_.count(doSizeable) > 0, rootFolder_);
   browser.Select(selectedPath_);
   bool confirmed = browser.exec() == QDialog::Accepted && !browser.Chosen().empty();
   detail::ReactivateOwner(owner);

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "vcl/controls.h"
@@ -34,6 +36,25 @@ std::string ProgramName() {
   size_t slash = path.find_last_of('/');
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   return base.empty() ? "vcl" : base;
+}
+
+// Without a session's runtime directory the toolkit warns on standard error and falls back to
+// TMPDIR/runtime-USER. That same directory, made private here and named, keeps it quiet.
+void EnsureRuntimeDir() {
+  const char* given = std::getenv("XDG_RUNTIME_DIR");
+  if (given && *given) return;
+  const char* tmp = std::getenv("TMPDIR");
+  std::string dir = tmp && *tmp ? tmp : "/tmp";
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  std::string user;
+  if (passwd* pw = getpwuid(geteuid())) user = pw->pw_name;
+  if (user.empty()) user = std::to_string(geteuid());
+  dir += "/runtime-" + user;
+  mkdir(dir.c_str(), 0700);
+  struct stat st {};
+  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return;
+  if ((st.st_mode & 0777) != 0700 && chmod(dir.c_str(), 0700) != 0) return;
+  setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
 }
 
 TControl* ControlOf(QObject* receiver) {
@@ -116,6 +137,7 @@ void TApplication::EnsureToolkit() {
   // Without a display the program still runs, with windows nobody sees.
   if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  EnsureRuntimeDir();
   static std::string name = ProgramName();
   static int argc = 1;
   static char* argv[] = {name.data(), nullptr};

@@ -175,6 +175,11 @@ TEST(X11, FrameOfAShownFormIsTheOneTheWindowSystemReports) {
   EXPECT_EQ(other.Width.get() - other.ClientWidth.get(), form.Width.get() - form.ClientWidth.get());
 }
 
+struct BrowserRootCase {
+  TShellFolder root;
+  QStringList topLevel;  // the tree's roots; the drives lie below "Skrivebord"
+};
+
 TEST(X11, FolderBrowserShowsTheDrivesPreselectsAndReturnsAWindowsPath) {
   NEEDS_XVFB();
   TempWinRoot root;
@@ -183,42 +188,59 @@ TEST(X11, FolderBrowserShowsTheDrivesPreselectsAndReturnsAWindowsPath) {
   fs::create_directories(fs::path(root.path()) / "drive_c" / "Program Files");
   fs::create_directories(fs::path(root.path()) / "drive_d");
   Application->Initialize();
-  TLMDShellBrowseDialog browser(nullptr);
-  browser.Options = TBrowseOptions{doSizeable};
-  browser.SelectedPath = "C:\\LockManager";
-  QStringList drives;
-  QString preselected;
-  bool sizeable = false;
-  QTimer::singleShot(0, [&] {
-    ASSERT_TRUE(xvfb::WaitFor([] { return QApplication::activeModalWidget() && QApplication::activeModalWidget()->isVisible(); }));
-    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-    ASSERT_NE(dialog, nullptr);
-    sizeable = dialog->isSizeGripEnabled() && dialog->minimumSize() != dialog->maximumSize();
-    auto* tree = dialog->findChild<QTreeWidget*>();
-    ASSERT_NE(tree, nullptr);
-    for (int i = 0; i < tree->topLevelItemCount(); ++i) drives << tree->topLevelItem(i)->text(0);
-    ASSERT_NE(tree->currentItem(), nullptr);
-    preselected = tree->currentItem()->text(0);
-    QTreeWidgetItem* at = tree->currentItem();
-    at->setExpanded(true);
-    ASSERT_EQ(at->childCount(), 1);
-    tree->setCurrentItem(at->child(0));
-    xvfb::SaveScreenshot("vcl_folder_browser", {dialog});
-    for (QPushButton* b : dialog->findChildren<QPushButton*>())
-      if (b->text() == "OK") b->click();
-  });
-  EXPECT_TRUE(browser.Execute());
-  EXPECT_EQ(drives, (QStringList{"C:\\", "D:\\"}));
-  EXPECT_EQ(preselected, QString("LockManager"));
-  EXPECT_TRUE(sizeable);
-  EXPECT_EQ(browser.SelectedPath.get(), "C:\\LockManager\\Data");
+  const BrowserRootCase cases[] = {{sfDesktop, {"Skrivebord"}}, {sfDrives, {"C:\\", "D:\\"}}};
+  for (const BrowserRootCase& c : cases) {
+    SCOPED_TRACE(c.root == sfDesktop ? "desktop" : "drives");
+    TLMDShellBrowseDialog browser(nullptr);
+    browser.RootFolder = c.root;
+    browser.Options = TBrowseOptions{doSizeable};
+    browser.SelectedPath = "C:\\LockManager";
+    QStringList topLevel, drives;
+    QString preselected;
+    bool sizeable = false, desktopChosen = true;
+    QTimer::singleShot(0, [&] {
+      ASSERT_TRUE(xvfb::WaitFor([] { return QApplication::activeModalWidget() && QApplication::activeModalWidget()->isVisible(); }));
+      auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+      ASSERT_NE(dialog, nullptr);
+      sizeable = dialog->isSizeGripEnabled() && dialog->minimumSize() != dialog->maximumSize();
+      auto* tree = dialog->findChild<QTreeWidget*>();
+      ASSERT_NE(tree, nullptr);
+      for (int i = 0; i < tree->topLevelItemCount(); ++i) topLevel << tree->topLevelItem(i)->text(0);
+      QTreeWidgetItem* parent = c.root == sfDesktop ? tree->topLevelItem(0) : tree->invisibleRootItem();
+      for (int i = 0; i < parent->childCount(); ++i) drives << parent->child(i)->text(0);
+      ASSERT_NE(tree->currentItem(), nullptr);
+      preselected = tree->currentItem()->text(0);
+      QTreeWidgetItem* at = tree->currentItem();
+      QPushButton* ok = nullptr;
+      for (QPushButton* b : dialog->findChildren<QPushButton*>())
+        if (b->text() == "OK") ok = b;
+      ASSERT_NE(ok, nullptr);
+      if (c.root == sfDesktop) {
+        tree->setCurrentItem(tree->topLevelItem(0));
+        desktopChosen = ok->isEnabled();
+      }
+      tree->setCurrentItem(at);
+      at->setExpanded(true);
+      ASSERT_EQ(at->childCount(), 1);
+      tree->setCurrentItem(at->child(0));
+      if (c.root == sfDesktop) xvfb::SaveScreenshot("vcl_folder_browser", {dialog});
+      ok->click();
+    });
+    EXPECT_TRUE(browser.Execute());
+    EXPECT_EQ(topLevel, c.topLevel);
+    EXPECT_EQ(drives, (QStringList{"C:\\", "D:\\"}));
+    EXPECT_EQ(preselected, QString("LockManager"));
+    EXPECT_TRUE(sizeable);
+    if (c.root == sfDesktop) EXPECT_FALSE(desktopChosen);  // no folder of the file system
+    EXPECT_EQ(browser.SelectedPath.get(), "C:\\LockManager\\Data");
 
-  // Cancel leaves SelectedPath as it was.
-  QTimer::singleShot(0, [&] {
-    ASSERT_TRUE(xvfb::WaitFor([] { return QApplication::activeModalWidget() && QApplication::activeModalWidget()->isVisible(); }));
-    for (QPushButton* b : QApplication::activeModalWidget()->findChildren<QPushButton*>())
-      if (b->text() == "Avbryt") b->click();
-  });
-  EXPECT_FALSE(browser.Execute());
-  EXPECT_EQ(browser.SelectedPath.get(), "C:\\LockManager\\Data");
+    // Cancel leaves SelectedPath as it was.
+    QTimer::singleShot(0, [&] {
+      ASSERT_TRUE(xvfb::WaitFor([] { return QApplication::activeModalWidget() && QApplication::activeModalWidget()->isVisible(); }));
+      for (QPushButton* b : QApplication::activeModalWidget()->findChildren<QPushButton*>())
+        if (b->text() == "Avbryt") b->click();
+    });
+    EXPECT_FALSE(browser.Execute());
+    EXPECT_EQ(browser.SelectedPath.get(), "C:\\LockManager\\Data");
+  }
 }

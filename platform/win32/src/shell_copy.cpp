@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -13,6 +16,7 @@
 #include "win32/errors.h"
 #include "win32/machine.h"
 #include "win32/shell.h"
+#include "win32/system.h"
 
 namespace {
 
@@ -37,10 +41,21 @@ void reportFailure(const std::string& message) {
     std::lock_guard<std::mutex> lock(hookMutex);
     report = hook().reportFailure;
   }
-  if (report)
+  if (report) {
     report(message);
-  else
-    std::fprintf(stderr, "%s\n", message.c_str());
+    return;
+  }
+  // The texts are Windows-1252; the terminal reads UTF-8.
+  std::string utf8;
+  for (unsigned char c : message) {
+    if (c < 0x80) {
+      utf8 += static_cast<char>(c);
+    } else {
+      utf8 += static_cast<char>(0xC0 | (c >> 6));
+      utf8 += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  std::fprintf(stderr, "%s\n", utf8.c_str());
 }
 
 std::vector<std::string> splitList(LPCSTR list) {
@@ -63,9 +78,44 @@ DWORD errnoToWin32(int error) {
   }
 }
 
+// The shell speaks the machine's language: the layer's Norwegian system texts.
 std::string errorText(DWORD error) {
-  std::string text = win32ErrorText(error);
-  return text.empty() ? "error " + std::to_string(error) : text;
+  char* text = nullptr;
+  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr, error,
+                 MAKELANGID(LANG_NORWEGIAN, SUBLANG_NORWEGIAN_BOKMAL), reinterpret_cast<LPSTR>(&text), 0, nullptr);
+  std::string out = text ? text : "";
+  LocalFree(text);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out.empty() ? "Feil " + std::to_string(error) + "." : out;
+}
+
+bool underRoot(const std::string& host, const std::string& root, std::string& rest) {
+  std::string prefix = root + "/drive_";
+  if (host.size() <= prefix.size() || host.compare(0, prefix.size(), prefix) != 0) return false;
+  size_t after = prefix.size() + 1;
+  if (!std::isalpha(static_cast<unsigned char>(host[prefix.size()])) || (host.size() > after && host[after] != '/'))
+    return false;
+  rest = std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(host[prefix.size()])))) + ":\\" +
+         host.substr(std::min(host.size(), after + 1));
+  for (char& c : rest)
+    if (c == '/') c = '\\';
+  return true;
+}
+
+// A path as the user is shown it: a Windows path as the program gave it; a host path in
+// the Windows form of its drive, or outside the drives by its last name alone.
+std::string shownPath(const std::string& given) {
+  if (given.empty() || given[0] != '/') return given;
+  std::string shown, root = win32MachineRoot();
+  if (underRoot(given, root, shown)) return shown;
+  if (char* real = realpath(root.c_str(), nullptr)) {
+    root = real;
+    std::free(real);
+    if (underRoot(given, root, shown)) return shown;
+  }
+  std::string trimmed = given;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  return trimmed.substr(trimmed.find_last_of('/') + 1);
 }
 
 std::string windowsFolder(std::string path) {
@@ -134,7 +184,7 @@ extern "C" int SHFileOperationA(LPSHFILEOPSTRUCTA op) {
   std::vector<std::string> sources = splitList(op->pFrom);
   std::vector<std::string> targets = splitList(op->pTo);
   if (op->wFunc != FO_COPY || sources.empty() || targets.size() != 1) {
-    if (errorUi) reportFailure("File operation not supported: only copying files into one folder is.");
+    if (errorUi) reportFailure("Kan ikke utf\xF8re filoperasjonen: " + errorText(ERROR_INVALID_PARAMETER));
     return ERROR_INVALID_PARAMETER;
   }
   std::string folder = win32HostPath(targets[0].c_str());
@@ -149,14 +199,15 @@ extern "C" int SHFileOperationA(LPSHFILEOPSTRUCTA op) {
     DWORD error = from.empty() || to.empty() ? ERROR_PATH_NOT_FOUND : 0;
     if (!error && !intoFolder && sources.size() > 1) error = ERROR_PATH_NOT_FOUND;
     if (!error && !(op->fFlags & FOF_NOCONFIRMATION) && access(to.c_str(), F_OK) == 0 &&
-        !confirmReplace(intoFolder ? windowsFolder(targets[0]) + "\\" + baseName(from) : targets[0])) {
+        !confirmReplace(shownPath(intoFolder ? windowsFolder(targets[0]) + "\\" + baseName(from) : targets[0]))) {
       op->fAnyOperationsAborted = TRUE;
       result = ERROR_CANCELLED;
       continue;
     }
     if (!error) error = copyFile(from, to);
     if (error) {
-      if (errorUi) reportFailure("Cannot copy " + source + " to " + targets[0] + ": " + errorText(error));
+      if (errorUi)
+        reportFailure("Kan ikke kopiere " + shownPath(source) + " til " + shownPath(targets[0]) + ": " + errorText(error));
       result = static_cast<int>(error);
     }
   }

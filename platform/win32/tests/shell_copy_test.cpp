@@ -96,6 +96,41 @@ TEST_F(ShellCopy, ReportsItsFailures) {
   EXPECT_EQ(failures.size(), 2u);
 }
 
+struct FailureCase {
+  const char* title;
+  std::string from, to;  // a leading "ROOT" stands for the machine root's host path
+  const char* message;
+};
+
+TEST_F(ShellCopy, FailuresAreToldInNorwegianWithWindowsPaths) {
+  write("C:\\file.txt", "x");
+  const FailureCase cases[] = {
+      {"a Windows source as given", "C:\\Source\\missing.exe", "C:\\LockManager",
+       "Kan ikke kopiere C:\\Source\\missing.exe til C:\\LockManager: Finner ikke filen."},
+      {"a host source outside the drives by its name", "ROOT/elsewhere/lockhost.exe", "C:\\NoFiles",
+       "Kan ikke kopiere lockhost.exe til C:\\NoFiles: Finner ikke filen."},
+      {"host paths on a drive in their Windows form", "ROOT/drive_c/Source/gone.dll", "ROOT/drive_c/LockManager",
+       "Kan ikke kopiere C:\\Source\\gone.dll til C:\\LockManager: Finner ikke filen."},
+      {"a target below a file", "C:\\Source\\a.dll", "c:\\file.txt\\sub",
+       "Kan ikke kopiere C:\\Source\\a.dll til c:\\file.txt\\sub: Finner ikke banen."},
+  };
+  write("C:\\Source\\a.dll", "library");
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.title);
+    failures.clear();
+    auto expand = [&](const std::string& p) { return p.rfind("ROOT", 0) == 0 ? root.path() + p.substr(4) : p; };
+    EXPECT_NE(copy(expand(c.from), expand(c.to)), 0);
+    EXPECT_EQ(failures, std::vector<std::string>{c.message});
+  }
+}
+
+TEST_F(ShellCopy, TheReplaceQuestionNamesAHostTargetByItsWindowsPath) {
+  write("C:\\Source\\zelta.dll", "new");
+  write("C:\\LockManager\\zelta.dll", "old");
+  EXPECT_EQ(copy("C:\\Source\\zelta.dll", root.path() + "/drive_c/LockManager"), 0);
+  EXPECT_EQ(asked, std::vector<std::string>{"C:\\LockManager\\zelta.dll"});
+}
+
 }  // namespace
 
 namespace {
@@ -109,6 +144,14 @@ TEST_F(ShellCopy, WithoutGuiReplacesAndWritesFailuresToStderr) {
   testing::internal::CaptureStderr();
   EXPECT_NE(copy("C:\\Source\\none.txt", "C:\\LockManager"), 0);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("none.txt"), std::string::npos);
+  // The Windows-1252 text reaches the terminal as UTF-8.
+  testing::internal::CaptureStderr();
+  std::string list = std::string("C:\\Source\\a.txt") + '\0';
+  SHFILEOPSTRUCTA op{};
+  op.wFunc = FO_DELETE;
+  op.pFrom = list.c_str();
+  EXPECT_NE(SHFileOperationA(&op), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Kan ikke utf\u00f8re filoperasjonen: En parameter er ugyldig.\n");
 }
 
 }  // namespace

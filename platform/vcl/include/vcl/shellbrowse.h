@@ -9,7 +9,8 @@
 
 namespace vcl {
 
-// Where the tree starts. Both show the machine's drives at the top.
+// Where the tree starts: at the desktop ("Skrivebord"), whose children are the machine's
+// drives, or at the drives themselves.
 enum TShellFolder { sfDesktop, sfDrives };
 enum TBrowseOption { doSizeable };
 using TBrowseOptions = std::set<TBrowseOption>;

@@ -57,8 +57,9 @@ std::vector<Win32EventEntry> win32ReadEventLog();
 // one that is missing, of other content or damaged is an error. False with why set then.
 bool win32ListEventLog(std::vector<Win32EventEntry>& entries, std::string& why);
 
-// What SHFileOperationA asks and tells the user. confirmReplace gets the target's Windows or
-// host path and returns true to replace it; reportFailure gets a one-line text.
+// What SHFileOperationA asks and tells the user, in Norwegian (Windows-1252), paths named in
+// Windows form (a host path outside the drives by its last name). confirmReplace gets the
+// target and returns true to replace it; reportFailure gets a one-line text.
 // Without a GUI the default replaces without asking and writes failures to stderr.
 struct Win32ShellCopyHook {
   std::function<bool(const std::string& target)> confirmReplace;
