@@ -12,9 +12,12 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "frame.h"
@@ -301,21 +304,59 @@ TEST_F(ZpTransport, MalformedFramesEndOnlyTheirOwnConnection) {
   Client good(server.address());
   ASSERT_EQ(good.status, 0);
   ASSERT_EQ(good.ping(10), 0);
+  const int32_t goodId = server.events().back().id;
 
+  // After its hello a connection sends two good messages and the bad input, in the hello's write
+  // or in one of their own: both messages come first, then its loss, once. Without a hello it
+  // never had an id to lose.
+  using Seen = std::tuple<int, int32_t, int32_t>;  // result, type, length
+  const std::string twoGood =
+      RawClient::frame(Kind::Message, 1, 3, "one") + RawClient::frame(Kind::Message, 2, 5, "two!!");
+  const std::vector<Seen> messagesThenLoss = {{ZP_WAIT_MESSAGE, 1, 3}, {ZP_WAIT_MESSAGE, 2, 5}, {ZP_WAIT_LOST, 0, 0}};
+  long answered = 1;
+  size_t losses = 0;
   for (const BadInput& c : cases) {
-    SCOPED_TRACE(c.what);
-    RawClient raw(server.port());
-    ASSERT_GE(raw.fd, 0);
-    if (c.helloFirst) {
-      ASSERT_TRUE(raw.send(RawClient::hello("LockManager")));
-      ASSERT_TRUE(raw.accepted());
+    for (bool oneWrite : {true, false}) {
+      if (!c.helloFirst && !oneWrite) continue;
+      SCOPED_TRACE(std::string(c.what) + (oneWrite ? ", in one write" : ", after the hello's answer"));
+      size_t eventsBefore = server.events().size();
+      RawClient raw(server.port());
+      ASSERT_GE(raw.fd, 0);
+      if (!c.helloFirst) {
+        ASSERT_TRUE(raw.send(c.bytes));
+      } else if (oneWrite) {
+        ASSERT_TRUE(raw.send(RawClient::hello("LockManager") + twoGood + c.bytes));
+        ASSERT_TRUE(raw.accepted());
+      } else {
+        ASSERT_TRUE(raw.send(RawClient::hello("LockManager")));
+        ASSERT_TRUE(raw.accepted());
+        ASSERT_TRUE(raw.send(twoGood + c.bytes));
+      }
+      if (c.thenHalfClose) shutdown(raw.fd, SHUT_WR);
+      EXPECT_TRUE(raw.closedByPeer());
+      EXPECT_EQ(good.ping(100), 0);
+      answered += c.helloFirst ? 3 : 1;
+      if (c.helloFirst) {
+        ++losses;
+        EXPECT_TRUE(waitUntil([&] { return server.lost().size() >= losses; }));
+      }
+      std::set<int32_t> ids;
+      std::vector<Seen> seen;
+      std::vector<zptest::EchoServer::Event> events = server.events();
+      for (size_t i = eventsBefore; i < events.size(); ++i) {
+        if (events[i].id == goodId) continue;
+        ids.insert(events[i].id);
+        seen.push_back({events[i].result, events[i].type, events[i].length});
+      }
+      EXPECT_EQ(seen, c.helloFirst ? messagesThenLoss : std::vector<Seen>{});
+      EXPECT_LE(ids.size(), 1u);
     }
-    ASSERT_TRUE(raw.send(c.bytes));
-    if (c.thenHalfClose) shutdown(raw.fd, SHUT_WR);
-    EXPECT_TRUE(raw.closedByPeer());
-    EXPECT_EQ(good.ping(100), 0);
   }
-  EXPECT_EQ(server.answered(), static_cast<long>(cases.size()) + 1);
+  EXPECT_EQ(server.answered(), answered);
+  std::this_thread::sleep_for(200ms);  // room for a wrong second report
+  std::map<int32_t, int> lost = server.lost();
+  EXPECT_EQ(lost.size(), losses);
+  for (auto [id, times] : lost) EXPECT_EQ(times, 1) << "connection " << id;
 }
 
 TEST_F(ZpTransport, ClientThatNeverReadsDoesNotStallOthers) {
