@@ -1,9 +1,11 @@
 // Batched socket reads and writes: every operation of a batch gets the result a non-blocking
 // call of its own would give, through the kernel's ring and without it, and never waits.
 #include <arpa/inet.h>
+#include <linux/io_uring.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -83,12 +85,24 @@ SocketOp writeFrom(int fd, const std::string& a, const std::string& b = {}) {
   return op;
 }
 
+// Whether the kernel sets up a ring of the kind BatchIo maps, asked without BatchIo.
+bool kernelGivesRing() {
+  io_uring_params p{};
+  int fd = static_cast<int>(syscall(__NR_io_uring_setup, BatchIo::kRingEntries, &p));
+  if (fd < 0) return false;
+  close(fd);
+  return (p.features & IORING_FEAT_SINGLE_MMAP) != 0;
+}
+
 class BatchIoTest : public testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     if (!GetParam()) return;
     io.startRing();
-    if (!io.ringed()) GTEST_SKIP() << "this kernel offers no usable submission ring";
+    if (io.ringed()) return;
+    if (!kernelGivesRing()) GTEST_SKIP() << "this kernel offers no submission ring";
+    // A self-check that fails on a ring the kernel gave would otherwise hide as a skip.
+    FAIL() << "the kernel gives a ring, but BatchIo did not take it into use";
   }
   BatchIo io;
 };

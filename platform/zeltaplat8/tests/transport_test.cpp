@@ -1,6 +1,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -12,12 +14,16 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "frame.h"
+#include "server.h"
 #include "zeltaplat8.h"
 #include "zp_test_server.h"
 
@@ -119,6 +125,12 @@ struct RawClient {
     return read(zp::kHeaderSize, &answer) &&
            zp::decodeHeader(reinterpret_cast<const uint8_t*>(answer.data()), &h) == zp::HeaderCheck::Ok &&
            h.kind == zp::Kind::HelloAnswer && h.code == zp::kHelloAccepted;
+  }
+  // True while the connection has not ended, without waiting.
+  bool open() const {
+    char byte;
+    ssize_t r = recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+    return r > 0 || (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
   }
   // True when the server ends the connection within the bounded wait (anything sent before is skipped).
   bool closedByPeer() const {
@@ -301,21 +313,59 @@ TEST_F(ZpTransport, MalformedFramesEndOnlyTheirOwnConnection) {
   Client good(server.address());
   ASSERT_EQ(good.status, 0);
   ASSERT_EQ(good.ping(10), 0);
+  const int32_t goodId = server.events().back().id;
 
+  // After its hello a connection sends two good messages and the bad input, in the hello's write
+  // or in one of their own: both messages come first, then its loss, once. Without a hello it
+  // never had an id to lose.
+  using Seen = std::tuple<int, int32_t, int32_t>;  // result, type, length
+  const std::string twoGood =
+      RawClient::frame(Kind::Message, 1, 3, "one") + RawClient::frame(Kind::Message, 2, 5, "two!!");
+  const std::vector<Seen> messagesThenLoss = {{ZP_WAIT_MESSAGE, 1, 3}, {ZP_WAIT_MESSAGE, 2, 5}, {ZP_WAIT_LOST, 0, 0}};
+  long answered = 1;
+  size_t losses = 0;
   for (const BadInput& c : cases) {
-    SCOPED_TRACE(c.what);
-    RawClient raw(server.port());
-    ASSERT_GE(raw.fd, 0);
-    if (c.helloFirst) {
-      ASSERT_TRUE(raw.send(RawClient::hello("LockManager")));
-      ASSERT_TRUE(raw.accepted());
+    for (bool oneWrite : {true, false}) {
+      if (!c.helloFirst && !oneWrite) continue;
+      SCOPED_TRACE(std::string(c.what) + (oneWrite ? ", in one write" : ", after the hello's answer"));
+      size_t eventsBefore = server.events().size();
+      RawClient raw(server.port());
+      ASSERT_GE(raw.fd, 0);
+      if (!c.helloFirst) {
+        ASSERT_TRUE(raw.send(c.bytes));
+      } else if (oneWrite) {
+        ASSERT_TRUE(raw.send(RawClient::hello("LockManager") + twoGood + c.bytes));
+        ASSERT_TRUE(raw.accepted());
+      } else {
+        ASSERT_TRUE(raw.send(RawClient::hello("LockManager")));
+        ASSERT_TRUE(raw.accepted());
+        ASSERT_TRUE(raw.send(twoGood + c.bytes));
+      }
+      if (c.thenHalfClose) shutdown(raw.fd, SHUT_WR);
+      EXPECT_TRUE(raw.closedByPeer());
+      EXPECT_EQ(good.ping(100), 0);
+      answered += c.helloFirst ? 3 : 1;
+      if (c.helloFirst) {
+        ++losses;
+        EXPECT_TRUE(waitUntil([&] { return server.lost().size() >= losses; }));
+      }
+      std::set<int32_t> ids;
+      std::vector<Seen> seen;
+      std::vector<zptest::EchoServer::Event> events = server.events();
+      for (size_t i = eventsBefore; i < events.size(); ++i) {
+        if (events[i].id == goodId) continue;
+        ids.insert(events[i].id);
+        seen.push_back({events[i].result, events[i].type, events[i].length});
+      }
+      EXPECT_EQ(seen, c.helloFirst ? messagesThenLoss : std::vector<Seen>{});
+      EXPECT_LE(ids.size(), 1u);
     }
-    ASSERT_TRUE(raw.send(c.bytes));
-    if (c.thenHalfClose) shutdown(raw.fd, SHUT_WR);
-    EXPECT_TRUE(raw.closedByPeer());
-    EXPECT_EQ(good.ping(100), 0);
   }
-  EXPECT_EQ(server.answered(), static_cast<long>(cases.size()) + 1);
+  EXPECT_EQ(server.answered(), answered);
+  std::this_thread::sleep_for(200ms);  // room for a wrong second report
+  std::map<int32_t, int> lost = server.lost();
+  EXPECT_EQ(lost.size(), losses);
+  for (auto [id, times] : lost) EXPECT_EQ(times, 1) << "connection " << id;
 }
 
 TEST_F(ZpTransport, ClientThatNeverReadsDoesNotStallOthers) {
@@ -336,6 +386,67 @@ TEST_F(ZpTransport, ClientThatNeverReadsDoesNotStallOthers) {
   EXPECT_LT(sent.load(), 400) << "the server kept queueing replies";
   ASSERT_TRUE(waitUntil([&] { return server.lost().size() == 1; }));
   EXPECT_EQ(other.ping(1000), 0);
+}
+
+// Nine announced largest bodies together are more than the server's memory budget; what was
+// sent of them is not, and only that counts.
+TEST_F(ZpTransport, AnnouncedBodySizesAreNotHeldBeforeTheyArrive) {
+  constexpr int kAnnouncing = 9;
+  static_assert(size_t(kAnnouncing) * zp::kMaxBody > zp::kServerMemoryBudget);
+  zptest::EchoServer server("LockManager", kAnnouncing + 1);
+  ASSERT_TRUE(server.ok());
+  const std::string start = RawClient::frame(zp::Kind::Message, 17, zp::kMaxBody, std::string(1024, 'a'));
+  std::vector<std::unique_ptr<RawClient>> announcing;
+  for (int i = 0; i < kAnnouncing; ++i) {
+    announcing.push_back(std::make_unique<RawClient>(server.port()));
+    ASSERT_TRUE(announcing.back()->send(RawClient::hello("LockManager")));
+    ASSERT_TRUE(announcing.back()->accepted());
+    ASSERT_TRUE(announcing.back()->send(start));
+  }
+  Client good(server.address());
+  ASSERT_EQ(good.status, 0);
+  EXPECT_EQ(good.ping(100), 0);
+  std::this_thread::sleep_for(200ms);  // room for a wrong drop
+  EXPECT_EQ(good.ping(100), 0);
+  EXPECT_TRUE(server.lost().empty());
+  for (size_t i = 0; i < announcing.size(); ++i) EXPECT_TRUE(announcing[i]->open()) << "connection " << i;
+}
+
+std::atomic<int> signalsTaken{0};
+void takeSignal(int) { ++signalsTaken; }
+
+// A caller's thread that takes signals through a handler without SA_RESTART: its blocking
+// sends and receives end early with EINTR, and every transaction must still succeed.
+TEST_F(ZpTransport, TransactionsOnAThreadThatTakesSignalsSucceed) {
+  zptest::EchoServer server;
+  ASSERT_TRUE(server.ok());
+  Client client(server.address());
+  ASSERT_EQ(client.status, 0);
+  struct sigaction handler {}, before {};
+  handler.sa_handler = takeSignal;
+  sigemptyset(&handler.sa_mask);
+  handler.sa_flags = 0;
+  ASSERT_EQ(sigaction(SIGUSR1, &handler, &before), 0);
+  signalsTaken = 0;
+  std::atomic<bool> done{false};
+  pthread_t caller = pthread_self();
+  std::thread signaller([&] {
+    while (!done) {
+      pthread_kill(caller, SIGUSR1);
+      std::this_thread::sleep_for(10us);
+    }
+  });
+  // The replies keep the receives waiting; the larger messages also fill the socket and so keep
+  // a send waiting.
+  int failed = 0;
+  for (int round = 0; round < 5; ++round)
+    for (int32_t n : {4 << 20, 4 << 20, 4 << 20, 16 << 20}) failed += client.ping(n) == 0 ? 0 : 1;
+  done = true;
+  signaller.join();
+  raise(SIGUSR1);  // a signal still on its way is taken with it, before the handler goes
+  sigaction(SIGUSR1, &before, nullptr);
+  EXPECT_EQ(failed, 0) << "of 20 transactions";
+  EXPECT_GT(signalsTaken.load(), 0);
 }
 
 // Reads one frame; false when the connection ends first or the header is bad.
@@ -381,6 +492,38 @@ TEST_F(ZpTransport, PipelinedMessagesAreAnsweredInTheirOrder) {
       ASSERT_EQ(body.size(), sizes[i]);
       EXPECT_TRUE(body == numberedBody(index, sizes[i]));
     }
+}
+
+// A reply that the socket takes only in part waits in its sender; a later reply, for which the
+// socket has room once the client reads a little, must still go out after it, not at once.
+TEST_F(ZpTransport, ReplyBehindAQueuedReplyKeepsItsPlace) {
+  constexpr uint32_t kLarge = 30u << 20;  // more than a loopback connection holds
+  zptest::EchoServer server;
+  ASSERT_TRUE(server.ok());
+  RawClient raw(server.port());
+  ASSERT_TRUE(raw.send(RawClient::hello("LockManager")));
+  ASSERT_TRUE(raw.accepted());
+  const std::string large = numberedBody(1, kLarge), small = numberedBody(2, 100);
+  ASSERT_TRUE(raw.send(RawClient::frame(zp::Kind::Message, 1, kLarge, large)));
+  ASSERT_TRUE(waitUntil([&] { return server.answered() == 1; }));
+  std::this_thread::sleep_for(100ms);  // the sockets fill
+  // Less than the server needs free before its sender is told that it may write again.
+  std::string head;
+  ASSERT_TRUE(raw.read(256 * 1024, &head));
+  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(raw.send(RawClient::frame(zp::Kind::Message, 2, 100, small)));
+
+  zp::Header h{};
+  ASSERT_EQ(zp::decodeHeader(reinterpret_cast<const uint8_t*>(head.data()), &h), zp::HeaderCheck::Ok);
+  EXPECT_EQ(h.code, 1);
+  ASSERT_EQ(h.length, kLarge);
+  std::string rest;
+  ASSERT_TRUE(raw.read(zp::kHeaderSize + kLarge - head.size(), &rest));
+  EXPECT_TRUE(head.substr(zp::kHeaderSize) + rest == large) << "the first reply came back mixed";
+  std::string body;
+  ASSERT_TRUE(readFrame(raw, &h, &body));
+  EXPECT_EQ(h.code, 2);
+  EXPECT_TRUE(body == small);
 }
 
 // Many clients at once, each one request in flight, some pausing now and then: replies go out on
