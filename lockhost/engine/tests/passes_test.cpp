@@ -380,6 +380,24 @@ TEST_F(GrantPass, TheGrantReplyNamesEachRequestedFileOnceInAscendingOrder) {
   EXPECT_TRUE(bitmapEmpty(ctx->users[0].requestedFiles, ctx->fileMapBytes));
 }
 
+class GrantPassManyFiles : public LockTest {
+ protected:
+  Limits limits() const override { return Limits{2, 64, 8}; }
+};
+
+// 60 files in use: the requested-file map ends inside its last word.
+TEST_F(GrantPassManyFiles, TheGrantReplyOfAFileInTheLastPartialByteNamesItOnce) {
+  addUsers(1);
+  addFiles(60);
+  lock(0, {{57, 'w'}});
+  SentReply r = takeOne(0);
+  ASSERT_EQ(r.status, LMSTAT_OK);
+  EXPECT_EQ(r.body.size(), 12u);
+  const std::vector<GrantEntry> e = grantEntries(r);
+  ASSERT_EQ(e.size(), 1u);
+  EXPECT_EQ(e[0].file, 57);
+}
+
 TEST_F(GrantPass, AGrantBodyThatCannotBeAllocatedIsAnsweredRefusedAndTheLocksStay) {
   addUsers(2);
   addFiles(1);
