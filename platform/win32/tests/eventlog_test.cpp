@@ -185,7 +185,8 @@ TEST(EventLog, OldestEntriesAreOverwrittenBeyondTheMaximumSize) {
   std::vector<Win32EventEntry> log = win32ReadEventLog();
   ASSERT_FALSE(log.empty());
   EXPECT_LE(log.size() * entryBytes, maxBytes);
-  EXPECT_GE(log.size(), maxBytes / entryBytes - 4);  // nothing more went than was needed
+  // Nothing more went than was needed: each entry counts its data and less than 128 bytes more.
+  EXPECT_GE(log.size(), maxBytes / (entryBytes + 128));
   // The newest entries stay, in order, each whole.
   for (size_t i = 0; i < log.size(); ++i) {
     EXPECT_EQ(log[i].strings, std::vector<std::string>{"entry " + std::to_string(total - log.size() + i)});
