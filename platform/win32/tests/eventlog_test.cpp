@@ -35,6 +35,9 @@ class HeldDatabase {
     std::ofstream(root_ + "/release").close();
     int status = waitForExit(pid_);
     pid_ = -1;
+    // So that the database can be held again.
+    std::filesystem::remove(root_ + "/held");
+    std::filesystem::remove(root_ + "/release");
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
@@ -45,6 +48,57 @@ class HeldDatabase {
 
 double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+struct Flood {
+  std::vector<std::string> accepted;
+  int refused = 0;
+};
+
+// `total` reports of the source "flood", as fast as they come.
+Flood flood(int total) {
+  Flood f;
+  HANDLE source = RegisterEventSourceA(nullptr, "flood");
+  EXPECT_NE(source, nullptr);
+  for (int i = 0; i < total; ++i) {
+    std::string text = "report " + std::to_string(i);
+    LPCSTR strings[] = {text.c_str()};
+    if (ReportEventA(source, EVENTLOG_ERROR_TYPE, 0, 0, nullptr, 1, 0, strings, nullptr)) {
+      f.accepted.push_back(text);
+    } else {
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_LOG_FILE_FULL));
+      ++f.refused;
+    }
+  }
+  DeregisterEventSource(source);
+  return f;
+}
+
+struct FloodLog {
+  std::vector<std::string> written;  // of the source "flood"
+  int counted = 0;                   // drops, as the warnings count them
+  int warnings = 0;
+};
+
+// The entries from log[from] on.
+FloodLog readFloodLog(const std::vector<Win32EventEntry>& log, size_t from) {
+  FloodLog f;
+  for (size_t i = from; i < log.size(); ++i) {
+    const Win32EventEntry& entry = log[i];
+    EXPECT_EQ(entry.strings.size(), 1u);
+    if (entry.strings.size() != 1) continue;
+    if (entry.source == "flood") {
+      f.written.push_back(entry.strings[0]);
+      continue;
+    }
+    EXPECT_EQ(entry.source, "EventLog");
+    EXPECT_EQ(entry.type, EVENTLOG_WARNING_TYPE);
+    const std::string& text = entry.strings[0];
+    EXPECT_NE(text.find(" event-log entries were dropped"), std::string::npos) << text;
+    f.counted += std::atoi(text.c_str());
+    ++f.warnings;
+  }
+  return f;
 }
 
 TEST(EventLog, EntriesAreReadBackOldestFirst) {
@@ -124,45 +178,35 @@ TEST(EventLog, ReportsBeyondTheQueueAreDroppedAndCounted) {
   TempWinRoot root;
   HeldDatabase holder(root.path());
   ASSERT_TRUE(holder.held());
-  HANDLE source = RegisterEventSourceA(nullptr, "flood");
-  ASSERT_NE(source, nullptr);
-  const int total = 3000;
-  std::vector<std::string> accepted;
-  int refused = 0;
-  for (int i = 0; i < total; ++i) {
-    std::string text = "report " + std::to_string(i);
-    LPCSTR strings[] = {text.c_str()};
-    if (ReportEventA(source, EVENTLOG_ERROR_TYPE, 0, 0, nullptr, 1, 0, strings, nullptr)) {
-      accepted.push_back(text);
-    } else {
-      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_LOG_FILE_FULL));
-      ++refused;
-    }
-  }
-  DeregisterEventSource(source);
-  EXPECT_GT(refused, 0);
+  const Flood sent = flood(3000);
+  EXPECT_GT(sent.refused, 0);
 
   // The writer may take a batch while the database is held, so drops can come in more than one
   // run; each run gets one warning, where it happened, counting its drops.
   EXPECT_EQ(holder.release(), 0);
-  std::vector<std::string> written;
-  int counted = 0, warnings = 0;
-  for (const Win32EventEntry& entry : win32ReadEventLog()) {
-    ASSERT_EQ(entry.strings.size(), 1u);
-    if (entry.source == "flood") {
-      written.push_back(entry.strings[0]);
-      continue;
-    }
-    EXPECT_EQ(entry.source, "EventLog");
-    EXPECT_EQ(entry.type, EVENTLOG_WARNING_TYPE);
-    const std::string& text = entry.strings[0];
-    EXPECT_NE(text.find(" event-log entries were dropped"), std::string::npos) << text;
-    counted += std::atoi(text.c_str());
-    ++warnings;
+  const FloodLog log = readFloodLog(win32ReadEventLog(), 0);
+  EXPECT_EQ(log.written, sent.accepted);
+  EXPECT_EQ(log.counted, sent.refused);
+  EXPECT_GE(log.warnings, 1);
+}
+
+// A warning counts the drops since the one before, not those of earlier floods.
+TEST(EventLog, TheWarningsOfASecondFloodCountOnlyItsOwnDrops) {
+  TempWinRoot root;
+  size_t before = 0;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(testing::Message() << "flood " << round + 1);
+    HeldDatabase holder(root.path());
+    ASSERT_TRUE(holder.held());
+    const Flood sent = flood(3000);
+    ASSERT_GT(sent.refused, 0);
+    EXPECT_EQ(holder.release(), 0);
+    const std::vector<Win32EventEntry> all = win32ReadEventLog();
+    const FloodLog log = readFloodLog(all, before);
+    EXPECT_EQ(log.written, sent.accepted);
+    EXPECT_EQ(log.counted, sent.refused);
+    before = all.size();
   }
-  EXPECT_EQ(written, accepted);
-  EXPECT_EQ(counted, refused);
-  EXPECT_GE(warnings, 1);
 }
 
 // The log keeps at most 16 MiB: entries of 256 KiB beyond that push the oldest out.
