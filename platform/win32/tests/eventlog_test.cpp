@@ -209,6 +209,75 @@ TEST(EventLog, TheWarningsOfASecondFloodCountOnlyItsOwnDrops) {
   }
 }
 
+// Runs one statement on the machine database; the first column of its first row, or -1.
+int64_t runSql(const std::string& root, const char* sql) {
+  sqlite3* db = nullptr;
+  sqlite3_stmt* statement = nullptr;
+  int64_t result = -1;
+  if (sqlite3_open((root + "/registry.db").c_str(), &db) == SQLITE_OK &&
+      sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK) {
+    int step = sqlite3_step(statement);
+    if (step == SQLITE_ROW) result = sqlite3_column_int64(statement, 0);
+    if (step == SQLITE_DONE) result = 0;
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return result;
+}
+
+// What an entry counts towards the log's maximum: its source, texts and data, and 64 bytes.
+int64_t countedBytes(const Win32EventEntry& e) {
+  int64_t n = static_cast<int64_t>(e.source.size() + e.data.size()) + 64;
+  for (const std::string& text : e.strings) n += static_cast<int64_t>(text.size()) + 1;
+  return n;
+}
+
+void report(const char* sourceName, const std::vector<unsigned char>& data = {}) {
+  HANDLE source = RegisterEventSourceA(nullptr, sourceName);
+  LPCSTR text[] = {sourceName};
+  EXPECT_TRUE(ReportEventA(source, EVENTLOG_INFORMATION_TYPE, 0, 0, nullptr, 1, static_cast<DWORD>(data.size()),
+                           text, data.empty() ? nullptr : const_cast<unsigned char*>(data.data())));
+  DeregisterEventSource(source);
+}
+
+// The entries that wait together are written in one transaction: when one of them cannot be
+// written, none is, and the size kept for the log stays that of the entries it holds.
+TEST(EventLog, ABatchWithAnEntryThatCannotBeWrittenLeavesNothingOfIt) {
+  TempWinRoot root;
+  report("earlier");
+  win32FlushEventLog();
+  ASSERT_EQ(runSql(root.path(),
+                   "CREATE TRIGGER refuse_second BEFORE INSERT ON event_log WHEN NEW.source = 'second'"
+                   " BEGIN SELECT RAISE(ABORT, 'refused'); END"),
+            0);
+
+  HeldDatabase holder(root.path());
+  ASSERT_TRUE(holder.held());
+  // An entry above the queue's bound is taken alone, and the next one only once the writer has
+  // taken it: after that the writer waits for the database, and the next three wait together.
+  report("pilot", std::vector<unsigned char>(5 << 20, 0x5A));
+  HANDLE source = RegisterEventSourceA(nullptr, "first");
+  LPCSTR text[] = {"first"};
+  bool taken = false;
+  for (Clock::time_point start = Clock::now(); !taken && secondsSince(start) < 5.0; usleep(1000))
+    taken = ReportEventA(source, EVENTLOG_INFORMATION_TYPE, 0, 0, nullptr, 1, 0, text, nullptr);
+  DeregisterEventSource(source);
+  ASSERT_TRUE(taken);
+  report("second");
+  report("third");
+  EXPECT_EQ(holder.release(), 0);
+
+  std::vector<Win32EventEntry> log = win32ReadEventLog();
+  std::vector<std::string> sources;
+  int64_t bytes = 0;
+  for (const Win32EventEntry& e : log) {
+    if (e.source != "EventLog") sources.push_back(e.source);
+    bytes += countedBytes(e);
+  }
+  EXPECT_EQ(sources, (std::vector<std::string>{"earlier", "pilot"}));
+  EXPECT_EQ(runSql(root.path(), "SELECT bytes FROM event_log_size WHERE id = 1"), bytes);
+}
+
 // The log keeps at most 16 MiB: entries of 256 KiB beyond that push the oldest out.
 TEST(EventLog, OldestEntriesAreOverwrittenBeyondTheMaximumSize) {
   TempWinRoot root;
