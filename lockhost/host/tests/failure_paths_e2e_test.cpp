@@ -2,7 +2,6 @@
 // zeltaplat8.dll in its folder makes the operation that $WINROOT/zeltaplat8-fails names return
 // the planned result, and $WINROOT/services/.fail-CALL makes the service layer's CALL fail.
 #include <signal.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
