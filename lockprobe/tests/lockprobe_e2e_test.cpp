@@ -267,7 +267,10 @@ TEST_F(LockprobeTest, AServerThatHangsUpFailsTheTransaction) {
   std::string name = newIdentifier("HangUp");
   EchoServer server(name, [](int, std::vector<unsigned char>*) {}, 2);
   ASSERT_TRUE(server.ok());
-  lme2e::ProgramRun run = probe({"-a", name, "-s", "500", "-c", "3"});
+  // The probe ends at once and releases nothing: no leak check for a sanitizer build.
+  lme2e::ProgramRun run = lme2e::runProgram(
+      lme2e::binDir() + "/lockprobe", {"-a", name, "-s", "500", "-c", "3"},
+      {{"DBINI", noIni}, {"LOCKMGR", std::nullopt}, {"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1"}});
   EXPECT_EQ(run.output, kBanner + "500 Failed transaction, status=" +
                             std::to_string(ZP_XACT_LOST) + "\n");
   EXPECT_EQ(run.exitCode, ZP_XACT_LOST);
