@@ -1,6 +1,8 @@
 // lockprobe run as a program: against a lockhost.exe service, against a server of our own
 // that answers wrongly, and against nothing.
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <regex>
@@ -131,11 +133,12 @@ TEST_F(AgainstService, NameFromTheEnvironmentAndTheIniFile) {
 // ---- against a server of our own ----
 
 // Listens under a name of its own, keeps every ping body it receives and answers each with
-// what `alter` makes of it (echo number from 1).
+// what `alter` makes of it (echo number from 1); hangs up instead of the echo `hangUpAt`.
 class EchoServer {
  public:
   using Alter = std::function<void(int echo, std::vector<unsigned char>* body)>;
-  EchoServer(const std::string& name, Alter alter) : alter_(std::move(alter)) {
+  EchoServer(const std::string& name, Alter alter, int hangUpAt = 0)
+      : alter_(std::move(alter)), hangUpAt_(hangUpAt) {
     ok_ = zp_lmcSetup(&link_, zpTransportByName("TCP")) == 0 &&
           zp_lmcListen(name.c_str(), &cell_, 4, link_) == 0;
     if (ok_) thread_ = std::thread([this] { serve(); });
@@ -169,13 +172,17 @@ class EchoServer {
           }
           alter_(++echoes, &answer);
         }
-        zpReply(conn, answer.data(), static_cast<int32_t>(answer.size()), 0, link_);
+        if (type == 17 && echoes == hangUpAt_)
+          zpHangup(conn, link_);
+        else
+          zpReply(conn, answer.data(), static_cast<int32_t>(answer.size()), 0, link_);
       }
       zpMsgFree(body);
     }
   }
 
   Alter alter_;
+  int hangUpAt_;
   ZpLink link_ = nullptr;
   int32_t cell_ = 0;
   bool ok_ = false;
@@ -254,6 +261,32 @@ TEST_F(LockprobeTest, LockManagerNotRunningFailsToConnect) {
   EXPECT_EQ(run.output, kBanner + "Failed to connect, status=" +
                             std::to_string(ZP_CONNECT_NO_ANSWER) + "\n");
   EXPECT_EQ(run.exitCode, ZP_CONNECT_NO_ANSWER);
+}
+
+TEST_F(LockprobeTest, AServerThatHangsUpFailsTheTransaction) {
+  std::string name = newIdentifier("HangUp");
+  EchoServer server(name, [](int, std::vector<unsigned char>*) {}, 2);
+  ASSERT_TRUE(server.ok());
+  // The probe ends at once and releases nothing: no leak check for a sanitizer build.
+  lme2e::ProgramRun run = lme2e::runProgram(
+      lme2e::binDir() + "/lockprobe", {"-a", name, "-s", "500", "-c", "3"},
+      {{"DBINI", noIni}, {"LOCKMGR", std::nullopt}, {"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1"}});
+  EXPECT_EQ(run.output, kBanner + "500 Failed transaction, status=" +
+                            std::to_string(ZP_XACT_LOST) + "\n");
+  EXPECT_EQ(run.exitCode, ZP_XACT_LOST);
+}
+
+// lockprobe run from a folder of its own beside the library's failing stand-in.
+TEST_F(LockprobeTest, ALinkThatCannotBeSetUpEndsWithMinusOne) {
+  const std::filesystem::path folder = root->path() + "/failing-probe";
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy_file(lme2e::binDir() + "/lockprobe", folder / "lockprobe");
+  std::filesystem::copy_file(LM_FAILING_LIBRARY, folder / "zeltaplat8.dll");
+  std::ofstream(root->path() + "/zeltaplat8-fails") << "zp_lmcSetup 3\n";
+  lme2e::ProgramRun run = lme2e::runProgram((folder / "lockprobe").string(), {"-a", "Nobody"},
+                                            {{"DBINI", noIni}});
+  EXPECT_EQ(run.output, kBanner + "Failed to setup lmc structure\n");
+  EXPECT_EQ(run.exitCode, 255);
 }
 
 TEST_F(LockprobeTest, BadOptionPrintsTheUsageAndEndsWithOne) {

@@ -298,6 +298,12 @@ std::string checkEngineInvariants(const LockMgrContext* c) {
     }
     CHECK_OR_FAIL(indexed == slotsOf.size(),
                   slotsOf.size() << " connections in the slots, " << indexed << " indexed");
+    // Each one is also reached from its home, as the host looks it up.
+    auto* lookup = const_cast<LockMgrContext*>(c);
+    for (const auto& [conn, slots] : slotsOf)
+      CHECK_OR_FAIL(findUserByConn(lookup, conn) == slots.first,
+                    "connection " << conn << " looked up at slot " << findUserByConn(lookup, conn)
+                                  << " but lowest " << slots.first);
   }
 
   // A request that lost an item with a freed file is answered before the engine returns.

@@ -53,6 +53,19 @@ TEST(BitmapTest, LongMapsCountAndFindEveryBit) {
   EXPECT_EQ(bitmapFirst(zeros.data(), 327), 327);
 }
 
+// A map that ends inside its last word: that word's whole bytes and its partial byte are each
+// counted once.
+TEST(BitmapTest, CountsTheLastBitOfAMapEndingInsideAWord) {
+  for (int32_t bits = 56; bits <= 64; ++bits) {
+    SCOPED_TRACE(testing::Message() << "bits " << bits);
+    std::vector<uint8_t> map(8, 0);
+    bitmapSet(map.data(), bits - 1);
+    EXPECT_EQ(bitmapCount(map.data(), bits), 1);
+    bitmapSet(map.data(), 0);
+    EXPECT_EQ(bitmapCount(map.data(), bits), 2);
+  }
+}
+
 TEST(BitmapTest, NextFindsTheLowestSetBitFromWhereItStarts) {
   std::vector<uint8_t> map(41, 0);
   for (int32_t i : {3, 70, 71, 200, 255, 256, 321, 327}) bitmapSet(map.data(), i);

@@ -380,6 +380,24 @@ TEST_F(GrantPass, TheGrantReplyNamesEachRequestedFileOnceInAscendingOrder) {
   EXPECT_TRUE(bitmapEmpty(ctx->users[0].requestedFiles, ctx->fileMapBytes));
 }
 
+class GrantPassManyFiles : public LockTest {
+ protected:
+  Limits limits() const override { return Limits{2, 64, 8}; }
+};
+
+// 60 files in use: the requested-file map ends inside its last word.
+TEST_F(GrantPassManyFiles, TheGrantReplyOfAFileInTheLastPartialByteNamesItOnce) {
+  addUsers(1);
+  addFiles(60);
+  lock(0, {{57, 'w'}});
+  SentReply r = takeOne(0);
+  ASSERT_EQ(r.status, LMSTAT_OK);
+  EXPECT_EQ(r.body.size(), 12u);
+  const std::vector<GrantEntry> e = grantEntries(r);
+  ASSERT_EQ(e.size(), 1u);
+  EXPECT_EQ(e[0].file, 57);
+}
+
 TEST_F(GrantPass, AGrantBodyThatCannotBeAllocatedIsAnsweredRefusedAndTheLocksStay) {
   addUsers(2);
   addFiles(1);
@@ -458,6 +476,37 @@ TEST_F(GrantPass, WhatAFailedSendFreesForALowerSlotIsAnsweredByTheNextPass) {
   SentReply r = takeOne(0);
   EXPECT_EQ(r.status, LMSTAT_OK);
   EXPECT_EQ(grantEntries(r)[0].file, 1);
+}
+
+// carol's loss frees file 2 and so ends dave's request, which gives file 1 back to alice; her
+// grant reply fails, and her end frees file 0, on which bob in a lower slot waits. That is
+// found only after the round that timed dave out: bob is answered within the same call.
+TEST_F(GrantPass, ARequestLostInALaterRoundOfTheCompletionPassIsAnsweredAtOnce) {
+  const int32_t bob = 0, alice = 1, carol = 2, dave = 3;
+  addUsers(4);
+  open(0, alice);
+  open(1, alice);
+  open(2, carol);
+  waitForever({bob, alice});
+  lock(alice, {{0, 'w'}});
+  lock(carol, {{2, 'w'}});
+  lock(dave, {{1, 'w'}, {2, 'w'}});
+  lock(alice, {{1, 'w'}});
+  lock(bob, {{0, 'w'}});
+  ASSERT_EQ(ctx->users[dave].grantedItems, 1);
+  ASSERT_EQ(queue(0), "w(0)");
+  ASSERT_EQ(queue(1), "w(1)");
+  replies.clear();
+  setSendResult(connOf(alice), 1);
+
+  connectionLost(ctx, carol);
+
+  EXPECT_EQ(takeOne(dave).status, LMSTAT_TIMEOUT);
+  EXPECT_EQ(take(alice).size(), 1u) << "the failed grant reply";
+  EXPECT_FALSE(userTaken(ctx->users[alice]));
+  EXPECT_EQ(takeOne(bob).status, LMSTAT_TIMEOUT);
+  EXPECT_EQ(ctx->users[bob].pendingItems, 0);
+  EXPECT_EQ(ctx->index->lostRequests, 0);
 }
 
 TEST_F(GrantPass, ARequestIsAnsweredOnce) {

@@ -395,6 +395,23 @@ TEST_F(Logout, OfOneOfTwoUsersOnOneConnectionLeavesTheOtherFoundByIt) {
   EXPECT_EQ(findUserByConn(ctx, 12), c);
 }
 
+class LogoutAt32Users : public SessionTest {
+ protected:
+  Limits limits() const override { return Limits{32, 8, 16}; }
+};
+
+// Connections 1 and 65 have one home in the connection index of 32 users: the entry that
+// moved past it must still be found once the first one has gone.
+TEST_F(LogoutAt32Users, LeavesTheUserOfAConnectionWithTheSameHomeFoundAndEndable) {
+  const int32_t a = loginReady(1, "alice");
+  const int32_t b = loginReady(65, "bob");
+  sendFromSlot(a, LMSG_LOGOUT, Body());
+  ASSERT_EQ(findUserByConn(ctx, 65), b);
+  connectionLost(ctx, findUserByConn(ctx, 65));
+  EXPECT_FALSE(userTaken(ctx->users[b]));
+  EXPECT_EQ(ctx->usersInUse, 0);
+}
+
 TEST_F(Logout, WhoseReplyFailsEndsTheUserOnce) {
   const int32_t a = loginReady(11, "alice");
   setSendResult(11, 1);

@@ -112,6 +112,17 @@ void serve(int fd) {
   (void)!::send(fd, &reply, sizeof reply, MSG_NOSIGNAL);
 }
 
+// While ROOT/services/.fail-CALL exists, CALL fails, so that a service's failure paths can be
+// tried; the file may name the states that SetServiceStatus refuses (else it refuses every one).
+bool switchedToFail(const char* call, DWORD state = 0) {
+  std::ifstream file(servicesDir() + "/.fail-" + call);
+  if (!file) return false;
+  bool named = false;
+  for (DWORD refused; file >> refused; named = true)
+    if (refused == state) return true;
+  return !named;
+}
+
 FileLock takeRunningLock(const std::string& dir) {
   // Others only probe this lock for a moment; retry rather than block on a stale holder.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -261,7 +272,7 @@ SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerA(LPCSTR /*serviceName*/,
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  if (!rt.active) {
+  if (!rt.active || switchedToFail("RegisterServiceCtrlHandlerA")) {
     SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
     return nullptr;
   }
@@ -281,7 +292,8 @@ BOOL SetServiceStatus(SERVICE_STATUS_HANDLE handle, LPSERVICE_STATUS status) {
     SetLastError(ERROR_INVALID_DATA);
     return FALSE;
   }
-  if (!writeStatusFile(rt.dir, *status)) {
+  if (switchedToFail("SetServiceStatus", status->dwCurrentState) ||
+      !writeStatusFile(rt.dir, *status)) {
     SetLastError(ERROR_WRITE_FAULT);
     return FALSE;
   }

@@ -35,6 +35,9 @@ class HeldDatabase {
     std::ofstream(root_ + "/release").close();
     int status = waitForExit(pid_);
     pid_ = -1;
+    // So that the database can be held again.
+    std::filesystem::remove(root_ + "/held");
+    std::filesystem::remove(root_ + "/release");
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
@@ -45,6 +48,57 @@ class HeldDatabase {
 
 double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+struct Flood {
+  std::vector<std::string> accepted;
+  int refused = 0;
+};
+
+// `total` reports of the source "flood", as fast as they come.
+Flood flood(int total) {
+  Flood f;
+  HANDLE source = RegisterEventSourceA(nullptr, "flood");
+  EXPECT_NE(source, nullptr);
+  for (int i = 0; i < total; ++i) {
+    std::string text = "report " + std::to_string(i);
+    LPCSTR strings[] = {text.c_str()};
+    if (ReportEventA(source, EVENTLOG_ERROR_TYPE, 0, 0, nullptr, 1, 0, strings, nullptr)) {
+      f.accepted.push_back(text);
+    } else {
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_LOG_FILE_FULL));
+      ++f.refused;
+    }
+  }
+  DeregisterEventSource(source);
+  return f;
+}
+
+struct FloodLog {
+  std::vector<std::string> written;  // of the source "flood"
+  int counted = 0;                   // drops, as the warnings count them
+  int warnings = 0;
+};
+
+// The entries from log[from] on.
+FloodLog readFloodLog(const std::vector<Win32EventEntry>& log, size_t from) {
+  FloodLog f;
+  for (size_t i = from; i < log.size(); ++i) {
+    const Win32EventEntry& entry = log[i];
+    EXPECT_EQ(entry.strings.size(), 1u);
+    if (entry.strings.size() != 1) continue;
+    if (entry.source == "flood") {
+      f.written.push_back(entry.strings[0]);
+      continue;
+    }
+    EXPECT_EQ(entry.source, "EventLog");
+    EXPECT_EQ(entry.type, EVENTLOG_WARNING_TYPE);
+    const std::string& text = entry.strings[0];
+    EXPECT_NE(text.find(" event-log entries were dropped"), std::string::npos) << text;
+    f.counted += std::atoi(text.c_str());
+    ++f.warnings;
+  }
+  return f;
 }
 
 TEST(EventLog, EntriesAreReadBackOldestFirst) {
@@ -124,45 +178,104 @@ TEST(EventLog, ReportsBeyondTheQueueAreDroppedAndCounted) {
   TempWinRoot root;
   HeldDatabase holder(root.path());
   ASSERT_TRUE(holder.held());
-  HANDLE source = RegisterEventSourceA(nullptr, "flood");
-  ASSERT_NE(source, nullptr);
-  const int total = 3000;
-  std::vector<std::string> accepted;
-  int refused = 0;
-  for (int i = 0; i < total; ++i) {
-    std::string text = "report " + std::to_string(i);
-    LPCSTR strings[] = {text.c_str()};
-    if (ReportEventA(source, EVENTLOG_ERROR_TYPE, 0, 0, nullptr, 1, 0, strings, nullptr)) {
-      accepted.push_back(text);
-    } else {
-      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_LOG_FILE_FULL));
-      ++refused;
-    }
-  }
-  DeregisterEventSource(source);
-  EXPECT_GT(refused, 0);
+  const Flood sent = flood(3000);
+  EXPECT_GT(sent.refused, 0);
 
   // The writer may take a batch while the database is held, so drops can come in more than one
   // run; each run gets one warning, where it happened, counting its drops.
   EXPECT_EQ(holder.release(), 0);
-  std::vector<std::string> written;
-  int counted = 0, warnings = 0;
-  for (const Win32EventEntry& entry : win32ReadEventLog()) {
-    ASSERT_EQ(entry.strings.size(), 1u);
-    if (entry.source == "flood") {
-      written.push_back(entry.strings[0]);
-      continue;
-    }
-    EXPECT_EQ(entry.source, "EventLog");
-    EXPECT_EQ(entry.type, EVENTLOG_WARNING_TYPE);
-    const std::string& text = entry.strings[0];
-    EXPECT_NE(text.find(" event-log entries were dropped"), std::string::npos) << text;
-    counted += std::atoi(text.c_str());
-    ++warnings;
+  const FloodLog log = readFloodLog(win32ReadEventLog(), 0);
+  EXPECT_EQ(log.written, sent.accepted);
+  EXPECT_EQ(log.counted, sent.refused);
+  EXPECT_GE(log.warnings, 1);
+}
+
+// A warning counts the drops since the one before, not those of earlier floods.
+TEST(EventLog, TheWarningsOfASecondFloodCountOnlyItsOwnDrops) {
+  TempWinRoot root;
+  size_t before = 0;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(testing::Message() << "flood " << round + 1);
+    HeldDatabase holder(root.path());
+    ASSERT_TRUE(holder.held());
+    const Flood sent = flood(3000);
+    ASSERT_GT(sent.refused, 0);
+    EXPECT_EQ(holder.release(), 0);
+    const std::vector<Win32EventEntry> all = win32ReadEventLog();
+    const FloodLog log = readFloodLog(all, before);
+    EXPECT_EQ(log.written, sent.accepted);
+    EXPECT_EQ(log.counted, sent.refused);
+    before = all.size();
   }
-  EXPECT_EQ(written, accepted);
-  EXPECT_EQ(counted, refused);
-  EXPECT_GE(warnings, 1);
+}
+
+// Runs one statement on the machine database; the first column of its first row, or -1.
+int64_t runSql(const std::string& root, const char* sql) {
+  sqlite3* db = nullptr;
+  sqlite3_stmt* statement = nullptr;
+  int64_t result = -1;
+  if (sqlite3_open((root + "/registry.db").c_str(), &db) == SQLITE_OK &&
+      sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK) {
+    int step = sqlite3_step(statement);
+    if (step == SQLITE_ROW) result = sqlite3_column_int64(statement, 0);
+    if (step == SQLITE_DONE) result = 0;
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return result;
+}
+
+// What an entry counts towards the log's maximum: its source, texts and data, and 64 bytes.
+int64_t countedBytes(const Win32EventEntry& e) {
+  int64_t n = static_cast<int64_t>(e.source.size() + e.data.size()) + 64;
+  for (const std::string& text : e.strings) n += static_cast<int64_t>(text.size()) + 1;
+  return n;
+}
+
+void report(const char* sourceName, const std::vector<unsigned char>& data = {}) {
+  HANDLE source = RegisterEventSourceA(nullptr, sourceName);
+  LPCSTR text[] = {sourceName};
+  EXPECT_TRUE(ReportEventA(source, EVENTLOG_INFORMATION_TYPE, 0, 0, nullptr, 1, static_cast<DWORD>(data.size()),
+                           text, data.empty() ? nullptr : const_cast<unsigned char*>(data.data())));
+  DeregisterEventSource(source);
+}
+
+// The entries that wait together are written in one transaction: when one of them cannot be
+// written, none is, and the size kept for the log stays that of the entries it holds.
+TEST(EventLog, ABatchWithAnEntryThatCannotBeWrittenLeavesNothingOfIt) {
+  TempWinRoot root;
+  report("earlier");
+  win32FlushEventLog();
+  ASSERT_EQ(runSql(root.path(),
+                   "CREATE TRIGGER refuse_second BEFORE INSERT ON event_log WHEN NEW.source = 'second'"
+                   " BEGIN SELECT RAISE(ABORT, 'refused'); END"),
+            0);
+
+  HeldDatabase holder(root.path());
+  ASSERT_TRUE(holder.held());
+  // An entry above the queue's bound is taken alone, and the next one only once the writer has
+  // taken it: after that the writer waits for the database, and the next three wait together.
+  report("pilot", std::vector<unsigned char>(5 << 20, 0x5A));
+  HANDLE source = RegisterEventSourceA(nullptr, "first");
+  LPCSTR text[] = {"first"};
+  bool taken = false;
+  for (Clock::time_point start = Clock::now(); !taken && secondsSince(start) < 5.0; usleep(1000))
+    taken = ReportEventA(source, EVENTLOG_INFORMATION_TYPE, 0, 0, nullptr, 1, 0, text, nullptr);
+  DeregisterEventSource(source);
+  ASSERT_TRUE(taken);
+  report("second");
+  report("third");
+  EXPECT_EQ(holder.release(), 0);
+
+  std::vector<Win32EventEntry> log = win32ReadEventLog();
+  std::vector<std::string> sources;
+  int64_t bytes = 0;
+  for (const Win32EventEntry& e : log) {
+    if (e.source != "EventLog") sources.push_back(e.source);
+    bytes += countedBytes(e);
+  }
+  EXPECT_EQ(sources, (std::vector<std::string>{"earlier", "pilot"}));
+  EXPECT_EQ(runSql(root.path(), "SELECT bytes FROM event_log_size WHERE id = 1"), bytes);
 }
 
 // The log keeps at most 16 MiB: entries of 256 KiB beyond that push the oldest out.
@@ -185,7 +298,8 @@ TEST(EventLog, OldestEntriesAreOverwrittenBeyondTheMaximumSize) {
   std::vector<Win32EventEntry> log = win32ReadEventLog();
   ASSERT_FALSE(log.empty());
   EXPECT_LE(log.size() * entryBytes, maxBytes);
-  EXPECT_GE(log.size(), maxBytes / entryBytes - 4);  // nothing more went than was needed
+  // Nothing more went than was needed: each entry counts its data and less than 128 bytes more.
+  EXPECT_GE(log.size(), maxBytes / (entryBytes + 128));
   // The newest entries stay, in order, each whole.
   for (size_t i = 0; i < log.size(); ++i) {
     EXPECT_EQ(log[i].strings, std::vector<std::string>{"entry " + std::to_string(total - log.size() + i)});
