@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -26,9 +27,6 @@ namespace zp {
 namespace {
 
 constexpr int kEventsPerPass = 256;
-// So that a connect storm cannot starve the others, and a connection accepted in one pass is
-// still there when the next pass reads its hello, however many follow it.
-constexpr int kAcceptsPerPass = static_cast<int>(kMaxPendingHellos / 2);
 
 // Between two looks at the sockets while the service thread spins: about one poll's cost, which
 // halves the polls and adds a microsecond to a reply on average.
@@ -42,6 +40,13 @@ size_t replySenderCount() {
 
 // Stands for the senders' eventfd in the epoll set.
 char wakeMarker;
+
+// So that the connections waiting for their hello leave descriptors for a good client's.
+size_t pendingHelloCap() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMaxPendingHellos;
+  return std::clamp<size_t>(static_cast<size_t>(limit.rlim_cur / 4), 2, kMaxPendingHellos);
+}
 
 uint16_t localPort(int fd) {
   sockaddr_storage ss{};
@@ -151,6 +156,7 @@ int Server::listen(const char* name, int32_t* cell, int32_t maxConnections) {
   reserveFd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
   name_ = address.name;
   maxConnections_ = maxConnections;
+  maxPendingHellos_ = pendingHelloCap();
   if (cell) *cell = localPort(fd);
   return 0;
 }
@@ -305,7 +311,9 @@ bool Server::pass(int timeoutMs, int64_t* now) {
 }
 
 void Server::acceptAll(int64_t now) {
-  for (int accepted = 0; accepted < kAcceptsPerPass; ++accepted) {
+  // So that a connect storm cannot starve the others, and a connection accepted in one pass is
+  // still there when the next pass reads its hello, however many follow it.
+  for (size_t accepted = 0; accepted < maxPendingHellos_ / 2; ++accepted) {
     sockaddr_storage ss{};
     socklen_t len = sizeof ss;
     int fd = accept4(listenFd_, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -343,7 +351,7 @@ void Server::acceptAll(int64_t now) {
     }
     pendingTail_ = c;
     ++pendingCount_;
-    if (pendingCount_ > kMaxPendingHellos) drop(pendingHead_, false);
+    if (pendingCount_ > maxPendingHellos_) drop(pendingHead_, false);
     setInterest(c);
   }
 }

@@ -27,7 +27,8 @@ constexpr size_t kReadAheadMessages = 1024;
 // Queued replies, read-ahead and bodies in progress of all connections together; over it the
 // connection holding most is dropped. Leaves room for the largest status reply (about 17.3 MiB).
 constexpr size_t kServerMemoryBudget = 256u << 20;
-// Connections still waiting for their hello; the oldest is dropped when a new one would pass it.
+// Connections still waiting for their hello, at most a quarter of the descriptors the process
+// may open; the oldest is dropped when a new one would pass it.
 constexpr size_t kMaxPendingHellos = 128;
 constexpr int kHelloTimeoutMs = 10000;
 constexpr int32_t kMaxMessageType = 20;
@@ -117,6 +118,7 @@ class Server {
   bool broken_ = false;
   std::string name_;
   int32_t maxConnections_ = 0;
+  size_t maxPendingHellos_ = kMaxPendingHellos;
   int32_t established_ = 0;
   int32_t nextId_ = 1;
   size_t held_ = 0;  // heldBy summed over all connections, without the replies
