@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <atomic>
+#include <deque>
 #include <list>
 #include <memory>
 #include <string>
@@ -24,6 +25,8 @@ namespace zp {
 constexpr size_t kMaxQueuedReplyBytes = 64u << 20;  // per connection; over it the connection is dropped
 constexpr size_t kReadAheadBytes = 32u << 20;       // per connection; reading pauses above it
 constexpr size_t kReadAheadMessages = 1024;
+// Messages of one connection handed out before the next connection with read-ahead has its turn.
+constexpr size_t kTurnMessages = 4;
 // Queued replies, read-ahead and bodies in progress of all connections together; over it the
 // connection holding most is dropped. Leaves room for the largest status reply (about 17.3 MiB).
 constexpr size_t kServerMemoryBudget = 256u << 20;
@@ -54,6 +57,11 @@ class Server {
 
  private:
   struct Conn;
+  struct Event {
+    int32_t type;
+    void* body;
+    uint32_t length;
+  };
   // A FIFO threaded through the connections themselves, so that keeping one never allocates.
   struct ConnQueue {
     Conn* head = nullptr;
@@ -73,6 +81,10 @@ class Server {
     Conn* prevPending = nullptr;  // list of connections waiting for their hello, oldest first
     Conn* nextPending = nullptr;
     Conn* nextQueued = nullptr;   // in lost_ or graveyard_
+    Conn* prevReady = nullptr;    // list of connections with read-ahead, in turn order
+    Conn* nextReady = nullptr;
+    uint64_t readySerial = 0;     // when it joined that list; 0 while not in it
+    std::deque<Event> readAhead;
     FrameAssembler in;
     size_t inHeld = 0;  // what `in` held at the last count
     std::string userId, peer, tempDir;
@@ -81,13 +93,6 @@ class Server {
     size_t queuedBytes = 0;  // read ahead, not yet handed out
     size_t queuedMessages = 0;
   };
-  struct Event {
-    Conn* conn;  // null once its connection was dropped with what it had read ahead
-    int32_t type;
-    void* body;
-    uint32_t length;
-  };
-
   bool pass(int timeoutMs, int64_t* now);
   void acceptAll(int64_t now);
   // Sets up the read of a readable connection; false when it was dropped instead.
@@ -104,6 +109,8 @@ class Server {
   void release(Conn* c);
   void freeGraveyard();
   void unlinkPending(Conn* c);
+  void linkReady(Conn* c);
+  void unlinkReady(Conn* c);
   void countIn(Conn* c);
   void enforceBudget();
   int32_t takeNextId();
@@ -135,9 +142,13 @@ class Server {
   size_t pendingCount_ = 0;
   ConnQueue lost_;       // losses ready to be handed out
   ConnQueue graveyard_;  // closed without a report; freed before the next pass
-  std::vector<Event> events_;
-  size_t eventHead_ = 0;
-  size_t passEvents_ = 0;  // handed out by the last pass
+  Conn* readyHead_ = nullptr;  // its turn now
+  Conn* readyTail_ = nullptr;
+  uint64_t readySerial_ = 0;
+  uint64_t roundEnd_ = 0;  // connections that joined the list after it wait for the next round
+  size_t turnLeft_ = kTurnMessages;
+  uint64_t received_ = 0;  // messages read so far
+  size_t passEvents_ = 0;  // messages read by the last pass
   bool justHandedOut_ = false;  // the last wait handed out a message
   std::unique_ptr<uint8_t[]> readBuffer_;
   BatchIo batchIo_;  // its ring started by the first wait, on the thread that waits
