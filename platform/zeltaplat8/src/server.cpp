@@ -584,7 +584,8 @@ void Server::drop(Conn* c, bool reportLost, bool discardReadAhead, bool finish) 
   // and its events would then point at a freed connection.
   if (c->interest) epoll_ctl(epollFd_, EPOLL_CTL_DEL, c->fd, nullptr);
   if (c->out) {
-    c->out->takeAll();
+    // Its replies still count until its sender has let them go.
+    c->out->dropped.store(!finish);
     c->sender->close(c->out, finish);  // it closes the socket after what it is sending
     c->out = nullptr;
   } else {
@@ -618,18 +619,39 @@ void Server::discardEvents(Conn* c) {
 }
 
 void Server::enforceBudget() {
-  while (held_ + outHeld_.load() > kServerMemoryBudget) {
-    Conn* most = nullptr;
-    for (Conn& c : conns_)
-      if (!most || heldBy(c) > heldBy(*most)) most = &c;
-    if (!most || heldBy(*most) == 0) return;
-    if (most->fd >= 0) {
-      drop(most, true, true);
-    } else {
-      // Already closed: what it read ahead goes, and its loss is handed out at once.
-      discardEvents(most);
-      if (most->lostPending) lost_.push(most);
+  for (;;) {
+    size_t out = outHeld_.load();
+    if (held_ + out <= kServerMemoryBudget) return;
+    // The victim is the connection whose queued replies have waited longest without its socket
+    // taking a byte: one that does not read, not one that drains its queue. What it holds only
+    // breaks a tie; a connection without queued replies has not waited.
+    int64_t now = deadlineIn(0);
+    size_t live = held_;
+    Conn* victim = nullptr;
+    int64_t victimWaited = 0;
+    for (Conn& c : conns_) {
+      size_t pending = pendingOut(c);
+      live += pending;
+      if (heldBy(c) == 0) continue;
+      int64_t waited = pending ? now - c.out->lastTaken.load(std::memory_order_relaxed) : 0;
+      if (!victim || waited > victimWaited || (waited == victimWaited && heldBy(c) > heldBy(*victim))) {
+        victim = &c;
+        victimWaited = waited;
+      }
     }
+    if (live > kServerMemoryBudget && victim) {
+      if (victim->fd >= 0) {
+        drop(victim, true, true);
+      } else {
+        // Already closed: what it read ahead goes, and its loss is handed out at once.
+        discardEvents(victim);
+        if (victim->lostPending) lost_.push(victim);
+      }
+      continue;
+    }
+    // The rest is replies of dropped connections, which their senders are freeing.
+    for (auto& sender : senders_) sender->wake();
+    outHeld_.wait(out);
   }
 }
 

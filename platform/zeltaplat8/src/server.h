@@ -27,8 +27,11 @@ constexpr size_t kReadAheadBytes = 32u << 20;       // per connection; reading p
 constexpr size_t kReadAheadMessages = 1024;
 // Messages of one connection handed out before the next connection with read-ahead has its turn.
 constexpr size_t kTurnMessages = 4;
-// Queued replies, read-ahead and bodies in progress of all connections together; over it the
-// connection holding most is dropped. Leaves room for the largest status reply (about 17.3 MiB).
+// Queued replies (until their sender lets them go, also those of dropped connections),
+// read-ahead and bodies in progress of all connections together. Over it the connection whose
+// replies have waited longest for its socket is dropped, and the service thread waits for the
+// senders to free what dropped connections held. Leaves room for the largest status reply
+// (about 17.3 MiB).
 constexpr size_t kServerMemoryBudget = 256u << 20;
 // Connections still waiting for their hello, at most a quarter of the descriptors the process
 // may open; the oldest is dropped when a new one would pass it.
@@ -129,7 +132,7 @@ class Server {
   int32_t established_ = 0;
   int32_t nextId_ = 1;
   size_t held_ = 0;  // heldBy summed over all connections, without the replies
-  std::atomic<size_t> outHeld_{0};  // the replies queued
+  std::atomic<size_t> outHeld_{0};  // the replies queued, until their senders let them go
   int wakeFd_ = -1;  // the senders' failure reports
   std::unique_ptr<FailureBox> failures_;
   std::vector<SendFailure> failuresTaken_;

@@ -359,7 +359,7 @@ class ZpLargeRepliesUnread : public ZpServerLimits, public ::testing::WithParamI
 
 TEST_P(ZpLargeRepliesUnread, PeakMemoryStaysNearTheBudget) {
   constexpr int kAttackers = 30;
-  constexpr size_t kPeakBound = 640u << 20;
+  constexpr size_t kPeakBound = 512u << 20;
   const int asks = GetParam();
   ChildServer server(kAttackers + 1, [] {});
   ASSERT_NE(server.port(), 0);
@@ -376,6 +376,7 @@ TEST_P(ZpLargeRepliesUnread, PeakMemoryStaysNearTheBudget) {
   }
   EXPECT_GE(settledOthers(good, 120s), 0) << "the server did not come to rest";
   size_t peak = peakResident(server.pid());
+  RecordProperty("peak_resident_mib", static_cast<int>(peak >> 20));
   EXPECT_GT(peak, 0u);
   EXPECT_LT(peak, kPeakBound) << "peak resident " << (peak >> 20) << " MiB";
   EXPECT_GE(good.sized(kLargestStatusReply), 0) << "the largest reply did not reach a client that reads";
