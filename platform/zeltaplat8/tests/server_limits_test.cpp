@@ -37,6 +37,13 @@
 #define LM_UNDER_ASAN 1
 #endif
 #endif
+#if defined(__SANITIZE_THREAD__)
+#define LM_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define LM_UNDER_TSAN 1
+#endif
+#endif
 
 namespace {
 
@@ -358,6 +365,9 @@ TEST_F(ZpServerLimits, NonReadingClientsUnderAMemoryLimitCostOnlyTheirConnection
 class ZpLargeRepliesUnread : public ZpServerLimits, public ::testing::WithParamInterface<int> {};
 
 TEST_P(ZpLargeRepliesUnread, PeakMemoryStaysNearTheBudget) {
+#if defined(LM_UNDER_ASAN) || defined(LM_UNDER_TSAN)
+  GTEST_SKIP() << "a sanitizer's own memory hides the server's";
+#endif
   constexpr int kAttackers = 30;
   constexpr size_t kPeakBound = 512u << 20;
   const int asks = GetParam();
