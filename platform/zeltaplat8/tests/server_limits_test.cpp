@@ -447,7 +447,7 @@ TEST_F(ZpServerLimits, ReadAheadOfOneConnectionDoesNotKeepAnotherWaiting) {
   Client good(server.address());
   ASSERT_EQ(good.status, 0);
   std::string asks = rawHello("LockManager");
-  for (int i = 0; i < kAsks; ++i) asks += rawSizedRequest(16, 2000);
+  for (int i = 0; i < kAsks; ++i) asks += rawSizedRequest(16, 4000);
   int busy = rawConnect(server.port());
   ASSERT_GE(busy, 0);
   ASSERT_TRUE(sendAllBlocking(busy, asks));
