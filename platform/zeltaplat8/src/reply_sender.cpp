@@ -37,6 +37,12 @@ void release(std::vector<uint8_t>* bytes) {
 
 }  // namespace
 
+void Outbox::add(size_t n) {
+  // A queue that begins now has not waited yet.
+  if (pending.fetch_add(n) == 0) lastTaken.store(deadlineIn(0), std::memory_order_relaxed);
+  serverHeld->fetch_add(n);
+}
+
 void Outbox::take(size_t n) {
   size_t now = pending.load();
   size_t taking = 0;
@@ -44,7 +50,16 @@ void Outbox::take(size_t n) {
     taking = std::min(now, n);
   } while (!pending.compare_exchange_weak(now, now - taking));
   serverHeld->fetch_sub(taking);
+  // The service thread may be waiting for a dropped connection's replies to be freed.
+  if (dropped.load(std::memory_order_relaxed)) serverHeld->notify_all();
 }
+
+void Outbox::takeAll() {
+  serverHeld->fetch_sub(pending.exchange(0));
+  serverHeld->notify_all();
+}
+
+void Outbox::tookBytes() { lastTaken.store(deadlineIn(0), std::memory_order_relaxed); }
 
 void FailureBox::report(const Outbox& box) {
   {
@@ -97,20 +112,31 @@ ReplySender::~ReplySender() {
 void ReplySender::queue(Outbox* box, const uint8_t* header, size_t headerSize, const uint8_t* body,
                         size_t bodySize) {
   size_t total = headerSize + bodySize;
+  // Copied before the lock, so that the sender never waits for a large copy.
+  std::vector<uint8_t> own;
+  if (total >= kOwnBlockBytes) {
+    own.reserve(total);
+    own.insert(own.end(), header, header + headerSize);
+    if (bodySize) own.insert(own.end(), body, body + bodySize);
+  }
   // Counted before the sender can see it, so that its take never comes first.
   box->add(total);
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<uint8_t>& bytes = queued_.bytes;
   size_t offset = bytes.size();
+  bool shared = own.empty();
   try {
-    if (offset + total > bytes.capacity()) bytes.reserve(std::max(offset + total, 2 * bytes.capacity()));
-    queued_.items.push_back({box, offset, total});
+    if (shared && offset + total > bytes.capacity())
+      bytes.reserve(std::max(offset + total, 2 * bytes.capacity()));
+    queued_.items.push_back({box, offset, total, std::move(own)});
   } catch (...) {
     box->take(total);
     throw;
   }
-  bytes.insert(bytes.end(), header, header + headerSize);
-  if (bodySize) bytes.insert(bytes.end(), body, body + bodySize);
+  if (shared) {
+    bytes.insert(bytes.end(), header, header + headerSize);
+    if (bodySize) bytes.insert(bytes.end(), body, body + bodySize);
+  }
   dirty_ = true;
   queuedAny_.store(true, std::memory_order_relaxed);
 }
@@ -176,7 +202,7 @@ void ReplySender::run() {
     int n = epoll_wait(epollFd_, ready, kEventsPerWake, empty ? -1 : 0);
     for (int i = 0; i < n; ++i) {
       auto* box = static_cast<Outbox*>(ready[i].data.ptr);
-      if (box && !box->failed) flushBacklog(box);
+      if (box && !box->failed && !box->dropped.load(std::memory_order_relaxed)) flushBacklog(box);
     }
   }
 }
@@ -184,27 +210,28 @@ void ReplySender::run() {
 void ReplySender::process(Batch* batch) {
   // Replies to different sockets go out together, in rounds: a box's next reply waits for the
   // next round, so that it follows what the socket took of the one before.
-  for (const Item& item : batch->items) {
+  for (Item& item : batch->items) {
     Outbox* box = item.box;
     if (box->inRound || roundSize_ == BatchIo::kRingEntries) sendRound();
-    if (box->failed) {
-      box->take(item.size);
-    } else if (box->backlog.size() > box->backlogOffset) {
+    const uint8_t* data = item.own.empty() ? batch->bytes.data() + item.offset : item.own.data();
+    if (box->failed || box->dropped.load(std::memory_order_relaxed)) {
+      letGo(box, &item);
+    } else if (!box->backlog.empty()) {
       try {
-        box->backlog.insert(box->backlog.end(), batch->bytes.begin() + static_cast<std::ptrdiff_t>(item.offset),
-                            batch->bytes.begin() + static_cast<std::ptrdiff_t>(item.offset + item.size));
+        keep(box, &item, data, 0);
       } catch (const std::bad_alloc&) {
-        box->take(item.size);
+        letGo(box, &item);
         fail(box);
       }
     } else {
       SocketOp& op = roundOps_[roundSize_];
       op.fd = box->fd;
       op.write = true;
-      op.iov[0] = {batch->bytes.data() + item.offset, item.size};
+      op.iov[0] = {const_cast<uint8_t*>(data), item.size};
       op.pieces = 1;
       box->inRound = true;
-      round_[roundSize_++] = box;
+      round_[roundSize_] = box;
+      roundItems_[roundSize_++] = &item;
     }
   }
   sendRound();
@@ -221,44 +248,71 @@ void ReplySender::sendRound() {
     Outbox* box = round_[i];
     const SocketOp& op = roundOps_[i];
     box->inRound = false;
-    sent(box, static_cast<const uint8_t*>(op.iov[0].iov_base), op.iov[0].iov_len, op.result);
+    sent(box, roundItems_[i], static_cast<const uint8_t*>(op.iov[0].iov_base), op.result);
   }
   roundSize_ = 0;
 }
 
-void ReplySender::sent(Outbox* box, const uint8_t* data, size_t size, ssize_t result) {
+void ReplySender::sent(Outbox* box, Item* item, const uint8_t* data, ssize_t result) {
   if (result < 0 && result != -EAGAIN && result != -EWOULDBLOCK) {
-    box->take(size);
+    letGo(box, item);
     fail(box);
     return;
   }
   size_t took = result > 0 ? static_cast<size_t>(result) : 0;
-  box->take(took);
-  if (took == size) return;
+  if (took > 0) box->tookBytes();
+  if (took == item->size) {
+    letGo(box, item);
+    return;
+  }
   try {
-    box->backlog.assign(data + took, data + size);
-    box->backlogOffset = 0;
+    keep(box, item, data, took);
   } catch (const std::bad_alloc&) {
-    box->take(size - took);
+    letGo(box, item);
     fail(box);
     return;
   }
   watch(box, true);
 }
 
-void ReplySender::flushBacklog(Outbox* box) {
-  size_t left = box->backlog.size() - box->backlogOffset;
-  if (left == 0) return;
-  ssize_t n = sendSome(box->fd, box->backlog.data() + box->backlogOffset, left, nullptr, 0);
-  if (n < 0) {
-    fail(box);
+void ReplySender::keep(Outbox* box, Item* item, const uint8_t* data, size_t from) {
+  if (!item->own.empty()) {
+    box->backlog.push_back({std::move(item->own), from, false});
     return;
   }
-  box->backlogOffset += static_cast<size_t>(n);
-  box->take(static_cast<size_t>(n));
-  if (box->backlogOffset < box->backlog.size()) return;
-  release(&box->backlog);
-  box->backlogOffset = 0;
+  size_t left = item->size - from;
+  if (box->backlog.empty() || !box->backlog.back().small ||
+      box->backlog.back().bytes.size() + left > box->backlog.back().bytes.capacity()) {
+    Outbox::Chunk chunk;
+    chunk.small = true;
+    chunk.bytes.reserve(kOwnBlockBytes);
+    box->backlog.push_back(std::move(chunk));
+  }
+  std::vector<uint8_t>& bytes = box->backlog.back().bytes;
+  bytes.insert(bytes.end(), data + from, data + item->size);  // within its capacity
+  box->take(from);
+}
+
+void ReplySender::letGo(Outbox* box, Item* item) {
+  box->take(item->size);
+  std::vector<uint8_t>().swap(item->own);
+}
+
+void ReplySender::flushBacklog(Outbox* box) {
+  while (!box->backlog.empty()) {
+    Outbox::Chunk& chunk = box->backlog.front();
+    ssize_t n = sendSome(box->fd, chunk.bytes.data() + chunk.offset, chunk.bytes.size() - chunk.offset, nullptr, 0);
+    if (n < 0) {
+      fail(box);
+      return;
+    }
+    if (n == 0) return;
+    box->tookBytes();
+    chunk.offset += static_cast<size_t>(n);
+    if (chunk.offset < chunk.bytes.size()) return;
+    box->take(chunk.bytes.size());
+    box->backlog.pop_front();
+  }
   watch(box, false);
 }
 
@@ -278,22 +332,27 @@ void ReplySender::watch(Outbox* box, bool on) {
 void ReplySender::fail(Outbox* box) {
   if (box->failed) return;
   box->failed = true;
-  box->take(box->backlog.size() - box->backlogOffset);
-  std::vector<uint8_t>().swap(box->backlog);
-  box->backlogOffset = 0;
+  size_t kept = 0;
+  for (const Outbox::Chunk& chunk : box->backlog) kept += chunk.bytes.size();
+  std::deque<Outbox::Chunk>().swap(box->backlog);
+  box->take(kept);
   watch(box, false);
   failures_->report(*box);
 }
 
 void ReplySender::closeBox(Outbox* box, bool finish) {
   if (finish) {
-    size_t left = box->backlog.size() - box->backlogOffset;
-    if (!box->failed && left) sendSome(box->fd, box->backlog.data() + box->backlogOffset, left, nullptr, 0);
+    for (const Outbox::Chunk& chunk : box->backlog) {
+      if (box->failed) break;
+      size_t left = chunk.bytes.size() - chunk.offset;
+      if (sendSome(box->fd, chunk.bytes.data() + chunk.offset, left, nullptr, 0) != static_cast<ssize_t>(left)) break;
+    }
     shutdown(box->fd, SHUT_WR);
   }
   // Removed by hand: a copy of the descriptor in a forked child would keep it in the set.
   watch(box, false);
   ::close(box->fd);
+  std::deque<Outbox::Chunk>().swap(box->backlog);
   box->takeAll();
   delete box;
 }

@@ -2,7 +2,8 @@
 // and closes; the thread takes everything queued at once when woken (one eventfd write per batch),
 // sends it in order (the replies to different sockets with one call where the kernel can batch
 // them), keeps what a socket does not take until it is writable, and reports a connection whose
-// send failed. Once a connection has an outbox, only its sender closes the socket.
+// send failed. The replies of a connection the service thread has dropped are freed unwritten.
+// Once a connection has an outbox, only its sender closes the socket.
 #ifndef ZP_REPLY_SENDER_H
 #define ZP_REPLY_SENDER_H
 
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -31,6 +33,10 @@ inline void spinPause() {
 #endif
 }
 
+// A reply at least this large is copied into a block of its own, which goes on to the backlog
+// as it is when the socket does not take it all.
+constexpr size_t kOwnBlockBytes = 64 * 1024;
+
 // Reply bytes of one connection on their way out.
 struct Outbox {
   Outbox(int fd, int32_t id, uint64_t serial, std::atomic<size_t>* serverHeld)
@@ -38,12 +44,21 @@ struct Outbox {
   const int fd;
   const int32_t id;
   const uint64_t serial;  // tells a failure report from a later connection under the same id
-  std::atomic<size_t>* const serverHeld;  // pending of all outboxes together
-  // Queued and not yet written; taken down by whichever side sends, discards or drops them.
+  std::atomic<size_t>* const serverHeld;  // pending of all outboxes together, dropped ones too
+  // Queued and not yet let go by the sender: counted until written and freed, or discarded.
   std::atomic<size_t> pending{0};
-  // Sender thread only: what the socket did not take.
-  std::vector<uint8_t> backlog;
-  size_t backlogOffset = 0;
+  // Set by the service thread before it closes the box: what is queued is freed, not written.
+  std::atomic<bool> dropped{false};
+  // When the socket last took a byte, or the queue last began (steady milliseconds).
+  std::atomic<int64_t> lastTaken{0};
+  // Sender thread only: what the socket did not take, oldest first. A chunk counts whole in
+  // `pending` until it is written out.
+  struct Chunk {
+    std::vector<uint8_t> bytes;
+    size_t offset = 0;  // written so far
+    bool small = false;  // copied remnants of small replies; more may be added up to its capacity
+  };
+  std::deque<Chunk> backlog;
   bool failed = false;
   bool watched = false;  // in the sender's epoll set for writability
   bool inRound = false;  // has a write in the sender's round of writes being gathered
@@ -51,13 +66,11 @@ struct Outbox {
   Outbox* nextClosed = nullptr;
   bool finish = false;
 
-  void add(size_t n) {
-    pending.fetch_add(n);
-    serverHeld->fetch_add(n);
-  }
-  // Takes down up to n bytes, never below zero: a drop may have taken everything already.
+  void add(size_t n);
+  // Takes down up to n bytes, never below zero.
   void take(size_t n);
-  void takeAll() { serverHeld->fetch_sub(pending.exchange(0)); }
+  void takeAll();
+  void tookBytes();  // the socket took some
 };
 
 struct SendFailure {
@@ -99,8 +112,9 @@ class ReplySender {
  private:
   struct Item {
     Outbox* box;
-    size_t offset;
+    size_t offset;  // in the batch's bytes, unless it has its own
     size_t size;
+    std::vector<uint8_t> own;
   };
   // Closes come after the items of their batch: a box gets no items once it is closed.
   struct Batch {
@@ -113,7 +127,12 @@ class ReplySender {
   void run();
   void process(Batch* batch);
   void sendRound();
-  void sent(Outbox* box, const uint8_t* data, size_t size, ssize_t result);
+  void sent(Outbox* box, Item* item, const uint8_t* data, ssize_t result);
+  // Keeps what the socket did not take of an item, from `from` on: a block of its own as it
+  // is, a small reply copied. May throw std::bad_alloc; then nothing was kept.
+  void keep(Outbox* box, Item* item, const uint8_t* data, size_t from);
+  // The item is written out or discarded: its bytes no longer count.
+  void letGo(Outbox* box, Item* item);
   void flushBacklog(Outbox* box);
   void watch(Outbox* box, bool on);
   void fail(Outbox* box);
@@ -122,6 +141,7 @@ class ReplySender {
   FailureBox* failures_;
   BatchIo io_;  // sender thread only
   Outbox* round_[BatchIo::kRingEntries];
+  Item* roundItems_[BatchIo::kRingEntries];
   SocketOp roundOps_[BatchIo::kRingEntries];
   size_t roundSize_ = 0;
   int epollFd_ = -1;

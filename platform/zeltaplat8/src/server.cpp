@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -26,9 +27,6 @@ namespace zp {
 namespace {
 
 constexpr int kEventsPerPass = 256;
-// So that a connect storm cannot starve the others, and a connection accepted in one pass is
-// still there when the next pass reads its hello, however many follow it.
-constexpr int kAcceptsPerPass = static_cast<int>(kMaxPendingHellos / 2);
 
 // Between two looks at the sockets while the service thread spins: about one poll's cost, which
 // halves the polls and adds a microsecond to a reply on average.
@@ -42,6 +40,13 @@ size_t replySenderCount() {
 
 // Stands for the senders' eventfd in the epoll set.
 char wakeMarker;
+
+// So that the connections waiting for their hello leave descriptors for a good client's.
+size_t pendingHelloCap() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMaxPendingHellos;
+  return std::clamp<size_t>(static_cast<size_t>(limit.rlim_cur / 4), 2, kMaxPendingHellos);
+}
 
 uint16_t localPort(int fd) {
   sockaddr_storage ss{};
@@ -80,9 +85,9 @@ Server::~Server() {
   for (Conn& c : conns_) {
     if (c.fd >= 0) close(c.fd);
     delete c.out;
+    for (const Event& e : c.readAhead) zpMsgFree(e.body);
   }
   if (wakeFd_ >= 0) close(wakeFd_);
-  for (size_t i = eventHead_; i < events_.size(); ++i) zpMsgFree(events_[i].body);
   if (listenFd_ >= 0) close(listenFd_);
   if (reserveFd_ >= 0) close(reserveFd_);
   if (epollFd_ >= 0) close(epollFd_);
@@ -98,7 +103,6 @@ int Server::listen(const char* name, int32_t* cell, int32_t maxConnections) {
   } catch (const std::bad_alloc&) {
     return ZP_SOCKET_ERROR;
   }
-  events_.reserve(kReadAheadMessages);
   addrinfo* found = nullptr;
   if (resolve(readTcpSettings().listen, address.port, true, &found) != 0) return ZP_SOCKET_ERROR;
   int fd = socket(found->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -151,6 +155,7 @@ int Server::listen(const char* name, int32_t* cell, int32_t maxConnections) {
   reserveFd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
   name_ = address.name;
   maxConnections_ = maxConnections;
+  maxPendingHellos_ = pendingHelloCap();
   if (cell) *cell = localPort(fd);
   return 0;
 }
@@ -166,24 +171,21 @@ Server::Conn* Server::findOpen(int32_t connId) {
 
 int Server::wait(int32_t* connId, int32_t* type, void** body, int32_t* length, int32_t waitMs) {
   if (listenFd_ < 0 || broken_) return ZP_WAIT_FATAL;
-  auto skipVoid = [&] {
-    while (eventHead_ < events_.size() && !events_[eventHead_].conn) ++eventHead_;
-    if (eventHead_ == events_.size()) {
-      events_.clear();
-      eventHead_ = 0;
-    }
-  };
-  skipVoid();
+  // Each round gives every connection with read-ahead one turn; connections that have become
+  // readable meanwhile are read before the next, so that they take part in it.
+  if (readyHead_ && readyHead_->readySerial > roundEnd_) {
+    int64_t now = 0;
+    if (!pass(0, &now)) return ZP_WAIT_FATAL;
+  }
   // Right after a message of a quiet pass its client is likely to send again within a round
   // trip: look for a while before going to sleep. Under load a pass brings several messages
   // and the wait blocks at once.
-  if (events_.empty() && !lost_.head && justHandedOut_ && passEvents_ <= 1 && waitMs != 0) {
+  if (!readyHead_ && !lost_.head && justHandedOut_ && passEvents_ <= 1 && waitMs != 0) {
     auto until = std::chrono::steady_clock::now() + kSpinBeforeSleep;
     int64_t now = 0;
     for (;;) {
       if (!pass(0, &now)) return ZP_WAIT_FATAL;
-      skipVoid();
-      if (!events_.empty() || lost_.head) break;
+      if (readyHead_ || lost_.head) break;
       auto at = std::chrono::steady_clock::now();
       if (at >= until) break;
       auto next = std::min(until, at + kSpinPollGap);
@@ -191,19 +193,18 @@ int Server::wait(int32_t* connId, int32_t* type, void** body, int32_t* length, i
     }
   }
   justHandedOut_ = false;
-  if (events_.empty() && !lost_.head) {
+  if (!readyHead_ && !lost_.head) {
     int64_t now = deadlineIn(0);
     int64_t deadline = waitMs < 0 ? -1 : now + waitMs;
     for (;;) {
       int64_t left = deadline < 0 ? -1 : deadline - now;
       if (!pass(left < 0 ? -1 : left > INT_MAX ? INT_MAX : static_cast<int>(left), &now))
         return ZP_WAIT_FATAL;
-      skipVoid();
-      if (!events_.empty() || lost_.head) break;
+      if (readyHead_ || lost_.head) break;
       if (deadline >= 0 && now >= deadline) return ZP_WAIT_NONE;
     }
   }
-  if (events_.empty()) {
+  if (!readyHead_) {
     Conn* c = lost_.pop();
     if (connId) *connId = c->id;
     if (type) *type = 0;
@@ -213,8 +214,15 @@ int Server::wait(int32_t* connId, int32_t* type, void** body, int32_t* length, i
     release(c);
     return ZP_WAIT_LOST;
   }
-  Event e = events_[eventHead_++];
-  Conn* c = e.conn;
+  Conn* c = readyHead_;
+  Event e = c->readAhead.front();
+  c->readAhead.pop_front();
+  if (c->readAhead.empty() || turnLeft_ == 1) {
+    unlinkReady(c);
+    if (!c->readAhead.empty()) linkReady(c);
+  } else {
+    --turnLeft_;
+  }
   c->queuedBytes -= e.length;
   c->queuedMessages -= 1;
   held_ -= e.length;
@@ -252,7 +260,7 @@ bool Server::pass(int timeoutMs, int64_t* now) {
   }
   epoll_event ready[kEventsPerPass];
   int n = epoll_wait(epollFd_, ready, kEventsPerPass, timeoutMs);
-  size_t eventsBefore = events_.size();
+  uint64_t receivedBefore = received_;
   *now = deadlineIn(0);
   if (n < 0) {
     if (errno == EINTR) return true;
@@ -297,15 +305,18 @@ bool Server::pass(int timeoutMs, int64_t* now) {
   }
   readAll(reading, reads, batched);
   if (failuresReady) takeFailures();
-  passEvents_ = events_.size() - eventsBefore;
+  passEvents_ = static_cast<size_t>(received_ - receivedBefore);
   if (acceptReady) acceptAll(*now);
   while (pendingHead_ && pendingHead_->helloDeadline <= *now) drop(pendingHead_, false);
   enforceBudget();
+  roundEnd_ = readySerial_;
   return true;
 }
 
 void Server::acceptAll(int64_t now) {
-  for (int accepted = 0; accepted < kAcceptsPerPass; ++accepted) {
+  // So that a connect storm cannot starve the others, and a connection accepted in one pass is
+  // still there when the next pass reads its hello, however many follow it.
+  for (size_t accepted = 0; accepted < maxPendingHellos_ / 2; ++accepted) {
     sockaddr_storage ss{};
     socklen_t len = sizeof ss;
     int fd = accept4(listenFd_, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -343,7 +354,7 @@ void Server::acceptAll(int64_t now) {
     }
     pendingTail_ = c;
     ++pendingCount_;
-    if (pendingCount_ > kMaxPendingHellos) drop(pendingHead_, false);
+    if (pendingCount_ > maxPendingHellos_) drop(pendingHead_, false);
     setInterest(c);
   }
 }
@@ -355,6 +366,23 @@ void Server::unlinkPending(Conn* c) {
   c->prevPending = c->nextPending = nullptr;
   c->helloDeadline = -1;
   --pendingCount_;
+}
+
+void Server::linkReady(Conn* c) {
+  c->readySerial = ++readySerial_;
+  c->prevReady = readyTail_;
+  c->nextReady = nullptr;
+  (readyTail_ ? readyTail_->nextReady : readyHead_) = c;
+  readyTail_ = c;
+}
+
+void Server::unlinkReady(Conn* c) {
+  if (c->readySerial == 0) return;
+  if (c == readyHead_) turnLeft_ = kTurnMessages;
+  (c->prevReady ? c->prevReady->nextReady : readyHead_) = c->nextReady;
+  (c->nextReady ? c->nextReady->prevReady : readyTail_) = c->prevReady;
+  c->prevReady = c->nextReady = nullptr;
+  c->readySerial = 0;
 }
 
 void Server::countIn(Conn* c) {
@@ -433,15 +461,17 @@ bool Server::onFrame(Conn* c, const Header& h, void* body) {
     return false;
   }
   try {
-    events_.push_back({c, h.code, body, h.length});
+    c->readAhead.push_back({h.code, body, h.length});
   } catch (const std::bad_alloc&) {
     zpMsgFree(body);
     drop(c, true);
     return false;
   }
+  if (c->readySerial == 0) linkReady(c);
   c->queuedBytes += h.length;
   c->queuedMessages += 1;
   held_ += h.length;
+  ++received_;
   return true;
 }
 
@@ -504,7 +534,7 @@ int32_t Server::takeNextId() {
 bool Server::queueOut(Conn* c, const uint8_t* header, size_t headerLeft, const uint8_t* body,
                       size_t bodyLeft) {
   if (pendingOut(*c) + headerLeft + bodyLeft > kMaxQueuedReplyBytes) {
-    drop(c, true);
+    drop(c, true, true);
     return false;
   }
   try {
@@ -554,7 +584,8 @@ void Server::drop(Conn* c, bool reportLost, bool discardReadAhead, bool finish) 
   // and its events would then point at a freed connection.
   if (c->interest) epoll_ctl(epollFd_, EPOLL_CTL_DEL, c->fd, nullptr);
   if (c->out) {
-    c->out->takeAll();
+    // Its replies still count until its sender has let them go.
+    c->out->dropped.store(!finish);
     c->sender->close(c->out, finish);  // it closes the socket after what it is sending
     c->out = nullptr;
   } else {
@@ -579,31 +610,48 @@ void Server::drop(Conn* c, bool reportLost, bool discardReadAhead, bool finish) 
 
 void Server::discardEvents(Conn* c) {
   if (c->queuedMessages == 0) return;
-  for (size_t i = eventHead_; i < events_.size(); ++i) {
-    Event& e = events_[i];
-    if (e.conn != c) continue;
-    zpMsgFree(e.body);
-    held_ -= e.length;
-    e.conn = nullptr;
-    e.body = nullptr;
-  }
+  for (const Event& e : c->readAhead) zpMsgFree(e.body);
+  std::deque<Event>().swap(c->readAhead);
+  unlinkReady(c);
+  held_ -= c->queuedBytes;
   c->queuedBytes = 0;
   c->queuedMessages = 0;
 }
 
 void Server::enforceBudget() {
-  while (held_ + outHeld_.load() > kServerMemoryBudget) {
-    Conn* most = nullptr;
-    for (Conn& c : conns_)
-      if (!most || heldBy(c) > heldBy(*most)) most = &c;
-    if (!most || heldBy(*most) == 0) return;
-    if (most->fd >= 0) {
-      drop(most, true, true);
-    } else {
-      // Already closed: what it read ahead goes, and its loss is handed out at once.
-      discardEvents(most);
-      if (most->lostPending) lost_.push(most);
+  for (;;) {
+    size_t out = outHeld_.load();
+    if (held_ + out <= kServerMemoryBudget) return;
+    // The victim is the connection whose queued replies have waited longest without its socket
+    // taking a byte: one that does not read, not one that drains its queue. What it holds only
+    // breaks a tie; a connection without queued replies has not waited.
+    int64_t now = deadlineIn(0);
+    size_t live = held_;
+    Conn* victim = nullptr;
+    int64_t victimWaited = 0;
+    for (Conn& c : conns_) {
+      size_t pending = pendingOut(c);
+      live += pending;
+      if (heldBy(c) == 0) continue;
+      int64_t waited = pending ? now - c.out->lastTaken.load(std::memory_order_relaxed) : 0;
+      if (!victim || waited > victimWaited || (waited == victimWaited && heldBy(c) > heldBy(*victim))) {
+        victim = &c;
+        victimWaited = waited;
+      }
     }
+    if (live > kServerMemoryBudget && victim) {
+      if (victim->fd >= 0) {
+        drop(victim, true, true);
+      } else {
+        // Already closed: what it read ahead goes, and its loss is handed out at once.
+        discardEvents(victim);
+        if (victim->lostPending) lost_.push(victim);
+      }
+      continue;
+    }
+    // The rest is replies of dropped connections, which their senders are freeing.
+    for (auto& sender : senders_) sender->wake();
+    outHeld_.wait(out);
   }
 }
 
@@ -625,7 +673,7 @@ int Server::reply(int32_t connId, const void* body, int32_t length, int32_t stat
   size_t sent = 0;
   // Sent here after a quiet pass, when the next thing this thread does is wait: then no sender
   // needs waking. Under load the senders write everything, and this thread only reads.
-  if (eventHead_ >= events_.size() && passEvents_ <= 1 && pendingOut(*c) == 0) {
+  if (!readyHead_ && passEvents_ <= 1 && pendingOut(*c) == 0) {
     ssize_t n = sendSome(c->fd, header, kHeaderSize, body, static_cast<size_t>(length));
     if (n < 0) {
       drop(c, true);

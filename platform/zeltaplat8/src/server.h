@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <atomic>
+#include <deque>
 #include <list>
 #include <memory>
 #include <string>
@@ -24,10 +25,16 @@ namespace zp {
 constexpr size_t kMaxQueuedReplyBytes = 64u << 20;  // per connection; over it the connection is dropped
 constexpr size_t kReadAheadBytes = 32u << 20;       // per connection; reading pauses above it
 constexpr size_t kReadAheadMessages = 1024;
-// Queued replies, read-ahead and bodies in progress of all connections together; over it the
-// connection holding most is dropped. Leaves room for the largest status reply (about 17.3 MiB).
+// Messages of one connection handed out before the next connection with read-ahead has its turn.
+constexpr size_t kTurnMessages = 4;
+// Queued replies (until their sender lets them go, also those of dropped connections),
+// read-ahead and bodies in progress of all connections together. Over it the connection whose
+// replies have waited longest for its socket is dropped, and the service thread waits for the
+// senders to free what dropped connections held. Leaves room for the largest status reply
+// (about 17.3 MiB).
 constexpr size_t kServerMemoryBudget = 256u << 20;
-// Connections still waiting for their hello; the oldest is dropped when a new one would pass it.
+// Connections still waiting for their hello, at most a quarter of the descriptors the process
+// may open; the oldest is dropped when a new one would pass it.
 constexpr size_t kMaxPendingHellos = 128;
 constexpr int kHelloTimeoutMs = 10000;
 constexpr int32_t kMaxMessageType = 20;
@@ -53,6 +60,11 @@ class Server {
 
  private:
   struct Conn;
+  struct Event {
+    int32_t type;
+    void* body;
+    uint32_t length;
+  };
   // A FIFO threaded through the connections themselves, so that keeping one never allocates.
   struct ConnQueue {
     Conn* head = nullptr;
@@ -72,6 +84,10 @@ class Server {
     Conn* prevPending = nullptr;  // list of connections waiting for their hello, oldest first
     Conn* nextPending = nullptr;
     Conn* nextQueued = nullptr;   // in lost_ or graveyard_
+    Conn* prevReady = nullptr;    // list of connections with read-ahead, in turn order
+    Conn* nextReady = nullptr;
+    uint64_t readySerial = 0;     // when it joined that list; 0 while not in it
+    std::deque<Event> readAhead;
     FrameAssembler in;
     size_t inHeld = 0;  // what `in` held at the last count
     std::string userId, peer, tempDir;
@@ -80,13 +96,6 @@ class Server {
     size_t queuedBytes = 0;  // read ahead, not yet handed out
     size_t queuedMessages = 0;
   };
-  struct Event {
-    Conn* conn;  // null once its connection was dropped with what it had read ahead
-    int32_t type;
-    void* body;
-    uint32_t length;
-  };
-
   bool pass(int timeoutMs, int64_t* now);
   void acceptAll(int64_t now);
   // Sets up the read of a readable connection; false when it was dropped instead.
@@ -103,6 +112,8 @@ class Server {
   void release(Conn* c);
   void freeGraveyard();
   void unlinkPending(Conn* c);
+  void linkReady(Conn* c);
+  void unlinkReady(Conn* c);
   void countIn(Conn* c);
   void enforceBudget();
   int32_t takeNextId();
@@ -117,10 +128,11 @@ class Server {
   bool broken_ = false;
   std::string name_;
   int32_t maxConnections_ = 0;
+  size_t maxPendingHellos_ = kMaxPendingHellos;
   int32_t established_ = 0;
   int32_t nextId_ = 1;
   size_t held_ = 0;  // heldBy summed over all connections, without the replies
-  std::atomic<size_t> outHeld_{0};  // the replies queued
+  std::atomic<size_t> outHeld_{0};  // the replies queued, until their senders let them go
   int wakeFd_ = -1;  // the senders' failure reports
   std::unique_ptr<FailureBox> failures_;
   std::vector<SendFailure> failuresTaken_;
@@ -133,9 +145,13 @@ class Server {
   size_t pendingCount_ = 0;
   ConnQueue lost_;       // losses ready to be handed out
   ConnQueue graveyard_;  // closed without a report; freed before the next pass
-  std::vector<Event> events_;
-  size_t eventHead_ = 0;
-  size_t passEvents_ = 0;  // handed out by the last pass
+  Conn* readyHead_ = nullptr;  // its turn now
+  Conn* readyTail_ = nullptr;
+  uint64_t readySerial_ = 0;
+  uint64_t roundEnd_ = 0;  // connections that joined the list after it wait for the next round
+  size_t turnLeft_ = kTurnMessages;
+  uint64_t received_ = 0;  // messages read so far
+  size_t passEvents_ = 0;  // messages read by the last pass
   bool justHandedOut_ = false;  // the last wait handed out a message
   std::unique_ptr<uint8_t[]> readBuffer_;
   BatchIo batchIo_;  // its ring started by the first wait, on the thread that waits

@@ -14,9 +14,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -33,6 +35,13 @@
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define LM_UNDER_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define LM_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define LM_UNDER_TSAN 1
 #endif
 #endif
 
@@ -60,12 +69,46 @@ struct EchoLoop {
   }
 };
 
-std::string rawHello(const std::string& name) {
-  std::string body = zp::encodeHello(name, "Raw", "C:\\TEMP\\");
+// Type 16 stands for the status query, a small request with a large reply: the request asks
+// for `size` bytes after `workMicros` of work, and the reply starts with how many messages the
+// server had taken before it and how many connections it had lost.
+constexpr int32_t kSizedReply = 16;
+struct SizedRequest {
+  uint32_t size;
+  uint32_t workMicros;
+};
+constexpr uint32_t kLargestStatusReply = 18152942;
+
+std::string rawFrame(zp::Kind kind, int32_t code, const std::string& body) {
   std::string frame(zp::kHeaderSize, '\0');
-  zp::encodeHeader(reinterpret_cast<uint8_t*>(frame.data()), zp::Kind::Hello, 0,
-                   static_cast<uint32_t>(body.size()));
+  zp::encodeHeader(reinterpret_cast<uint8_t*>(frame.data()), kind, code, static_cast<uint32_t>(body.size()));
   return frame + body;
+}
+
+std::string rawHello(const std::string& name) {
+  return rawFrame(zp::Kind::Hello, 0, zp::encodeHello(name, "Raw", "C:\\TEMP\\"));
+}
+
+std::string rawSizedRequest(uint32_t size, uint32_t workMicros = 0) {
+  SizedRequest q{size, workMicros};
+  return rawFrame(zp::Kind::Message, kSizedReply, std::string(reinterpret_cast<const char*>(&q), sizeof q));
+}
+
+// Answers a sized request as the child server does, anything else with its own body.
+void answer(ZpLink link, int32_t id, int32_t type, const void* body, int32_t length, uint64_t taken,
+            uint64_t lost) {
+  SizedRequest q{};
+  if (type != kSizedReply || length != static_cast<int32_t>(sizeof q)) {
+    zpReply(id, body, length, 0, link);
+    return;
+  }
+  std::memcpy(&q, body, sizeof q);
+  if (q.workMicros) std::this_thread::sleep_for(std::chrono::microseconds(q.workMicros));
+  // Built anew for each request, as a status reply is.
+  std::vector<uint8_t> reply(std::max<size_t>(q.size, 2 * sizeof taken), 'r');
+  std::memcpy(reply.data(), &taken, sizeof taken);
+  std::memcpy(reply.data() + sizeof taken, &lost, sizeof lost);
+  zpReply(id, reply.data(), static_cast<int32_t>(q.size), 0, link);
 }
 
 int rawConnect(uint16_t port) {
@@ -103,7 +146,7 @@ bool closedByPeer(int fd, std::chrono::milliseconds limit) {
 }
 
 // A server in a child process, under limits the child sets on itself before it listens. The
-// child echoes until the parent closes its pipe, then ends with exit code 0.
+// child answers (see `answer`) until the parent closes its pipe, then ends with exit code 0.
 class ChildServer {
  public:
   ChildServer(int32_t maxConnections, const std::function<void()>& limitSelf)
@@ -115,13 +158,15 @@ class ChildServer {
               zp_lmcListen("LockManager:0", &port, maxConnections, loop.link) != 0)
             return 3;
           if (!zptest::ServerChild::tellPort(ready, static_cast<uint16_t>(port))) return 3;
+          uint64_t taken = 0, lost = 0;
           while (!stop.asked()) {
             int32_t id = 0, type = 0, length = 0;
             void* body = nullptr;
             int r = zp_lmcWaitMsg(&id, &type, &body, &length, 20, loop.link);
             if (r == ZP_WAIT_FATAL) return 4;
+            if (r == ZP_WAIT_LOST) ++lost;
             if (r == ZP_WAIT_MESSAGE) {
-              zpReply(id, body, length, 0, loop.link);
+              answer(loop.link, id, type, body, length, taken++, lost);
               zpMsgFree(body);
             }
           }
@@ -133,6 +178,7 @@ class ChildServer {
   // Stops the child; its wait status (-1 when there was none).
   int finish() { return child_.finish(); }
   uint16_t port() const { return child_.port(); }
+  pid_t pid() const { return child_.pid(); }
   std::string address() const { return "LockManager:" + std::to_string(port()); }
 
  private:
@@ -157,11 +203,59 @@ struct Client {
     void* reply = nullptr;
     int32_t length = -1, replyStatus = -1;
     int r = zpTransact(17, request.data(), n, &reply, &length, &replyStatus, link);
+    ++sent;
     bool same = r == 0 && length == n && (n == 0 || std::memcmp(reply, request.data(), request.size()) == 0);
     zpMsgFree(reply);
     return same;
   }
+  // A sized reply of a child server (at least 16 bytes): how many messages of other clients the
+  // server took before it, or -1 when the reply did not come whole. Sets `lost`.
+  int64_t sized(uint32_t size) {
+    SizedRequest q{size, 0};
+    void* reply = nullptr;
+    int32_t length = -1, replyStatus = -1;
+    int r = zpTransact(kSizedReply, &q, sizeof q, &reply, &length, &replyStatus, link);
+    ++sent;
+    int64_t others = -1;
+    if (r == 0 && length == static_cast<int32_t>(size) && size >= 2 * sizeof(uint64_t)) {
+      const auto* bytes = static_cast<const uint8_t*>(reply);
+      uint64_t taken = 0, lostSoFar = 0;
+      std::memcpy(&taken, bytes, sizeof taken);
+      std::memcpy(&lostSoFar, bytes + sizeof taken, sizeof lostSoFar);
+      if (std::all_of(bytes + 2 * sizeof taken, bytes + size, [](uint8_t b) { return b == 'r'; })) {
+        others = static_cast<int64_t>(taken) - (sent - 1);
+        lost = static_cast<int64_t>(lostSoFar);
+      }
+    }
+    zpMsgFree(reply);
+    return others;
+  }
+  int64_t sent = 0;  // messages of this client so far
+  int64_t lost = -1;  // connections the server had lost at the last sized reply
 };
+
+// Messages of other clients the server has taken once it takes no more (two looks 200 ms apart
+// find the same), or -1.
+int64_t settledOthers(Client& c, std::chrono::seconds limit) {
+  int64_t last = c.sized(16);
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (last >= 0 && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(200ms);
+    int64_t now = c.sized(16);
+    if (now == last) return now;
+    last = now;
+  }
+  return -1;
+}
+
+// The peak resident memory of a process in bytes (VmHWM), 0 when unknown.
+size_t peakResident(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
 
 // Address space of this process in bytes.
 size_t addressSpace() {
@@ -266,6 +360,198 @@ TEST_F(ZpServerLimits, NonReadingClientsUnderAMemoryLimitCostOnlyTheirConnection
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
 }
 
+// Connections that ask for the largest reply again and again and never read. What the server
+// holds for them, also for those it has dropped, stays near its memory budget.
+class ZpLargeRepliesUnread : public ZpServerLimits, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ZpLargeRepliesUnread, PeakMemoryStaysNearTheBudget) {
+#if defined(LM_UNDER_ASAN) || defined(LM_UNDER_TSAN)
+  GTEST_SKIP() << "a sanitizer's own memory hides the server's";
+#endif
+  constexpr int kAttackers = 30;
+  constexpr size_t kPeakBound = 512u << 20;
+  const int asks = GetParam();
+  ChildServer server(kAttackers + 1, [] {});
+  ASSERT_NE(server.port(), 0);
+  Client good(server.address());
+  ASSERT_EQ(good.status, 0);
+  std::string flood = rawHello("LockManager");
+  for (int i = 0; i < asks; ++i) flood += rawSizedRequest(kLargestStatusReply);
+  std::vector<int> attackers;
+  for (int i = 0; i < kAttackers; ++i) {
+    int fd = rawConnect(server.port());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(sendAllBlocking(fd, flood));
+    attackers.push_back(fd);
+  }
+  EXPECT_GE(settledOthers(good, 120s), 0) << "the server did not come to rest";
+  size_t peak = peakResident(server.pid());
+  RecordProperty("peak_resident_mib", static_cast<int>(peak >> 20));
+  EXPECT_GT(peak, 0u);
+  EXPECT_LT(peak, kPeakBound) << "peak resident " << (peak >> 20) << " MiB";
+  EXPECT_GE(good.sized(kLargestStatusReply), 0) << "the largest reply did not reach a client that reads";
+  for (int fd : attackers) close(fd);
+  int status = server.finish();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+}
+
+INSTANTIATE_TEST_SUITE_P(Asks, ZpLargeRepliesUnread, ::testing::Values(3, 10));
+
+// Connections that ask for 1000 large replies at once and never read are dropped for their
+// reply bound or for the budget; what they had read ahead is then not taken any more.
+struct PipelinedFlood {
+  const char* name;
+  int attackers;
+};
+
+class ZpPipelinedFlood : public ZpServerLimits, public ::testing::WithParamInterface<PipelinedFlood> {};
+
+TEST_P(ZpPipelinedFlood, NothingOfADroppedConnectionIsTakenAfterwards) {
+  constexpr int kAsks = 1000;
+  constexpr uint32_t kReply = 4u << 20;
+  // Each is dropped at the latest when 16 of its replies are queued.
+  constexpr int64_t kTakenAtMost = 17;
+  const PipelinedFlood& flood = GetParam();
+  ChildServer server(flood.attackers + 1, [] {});
+  ASSERT_NE(server.port(), 0);
+  Client good(server.address());
+  ASSERT_EQ(good.status, 0);
+  std::string asks = rawHello("LockManager");
+  for (int i = 0; i < kAsks; ++i) asks += rawSizedRequest(kReply);
+  std::vector<int> attackers;
+  for (int i = 0; i < flood.attackers; ++i) {
+    int fd = rawConnect(server.port());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(sendAllBlocking(fd, asks));
+    attackers.push_back(fd);
+  }
+  int64_t taken = settledOthers(good, 120s);
+  EXPECT_GE(taken, 0) << "the server did not come to rest";
+  EXPECT_LE(taken, flood.attackers * kTakenAtMost) << "messages of dropped connections were taken";
+  EXPECT_EQ(good.lost, flood.attackers);
+  for (int fd : attackers) close(fd);
+  int status = server.finish();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+}
+
+INSTANTIATE_TEST_SUITE_P(DroppedFor, ZpPipelinedFlood,
+                         ::testing::Values(PipelinedFlood{"reply_bound", 1}, PipelinedFlood{"budget", 30}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A connection with much read ahead gets a few messages at a time: a client that asks later
+// does not wait until all of them are answered.
+TEST_F(ZpServerLimits, ReadAheadOfOneConnectionDoesNotKeepAnotherWaiting) {
+  constexpr int kAsks = 1000;
+  ChildServer server(4, [] {});
+  ASSERT_NE(server.port(), 0);
+  Client good(server.address());
+  ASSERT_EQ(good.status, 0);
+  std::string asks = rawHello("LockManager");
+  for (int i = 0; i < kAsks; ++i) asks += rawSizedRequest(16, 4000);
+  int busy = rawConnect(server.port());
+  ASSERT_GE(busy, 0);
+  ASSERT_TRUE(sendAllBlocking(busy, asks));
+  std::this_thread::sleep_for(20ms);
+  int64_t before = good.sized(16);
+  EXPECT_GE(before, 0);
+  EXPECT_LT(before, kAsks / 2) << "the client waited for the other's read-ahead";
+  close(busy);
+  int status = server.finish();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+}
+
+// Connections that never read hold the memory budget. A client that reads a larger reply than
+// any of theirs, at full speed or slowly, still gets it whole: one that does not read is dropped.
+struct Reader {
+  const char* name;
+  uint32_t size;
+  bool echo;           // a ping of that size, else a sized reply
+  int bytesPerSecond;  // 0: as fast as it can
+  int times;
+};
+
+class ZpReaderUnderFullBudget : public ZpServerLimits, public ::testing::WithParamInterface<Reader> {};
+
+// Reads a sized reply on a raw connection at about `bytesPerSecond`; true when it came whole.
+bool readSlowly(int fd, uint32_t size, int bytesPerSecond) {
+  constexpr size_t kPiece = 16 * 1024;
+  std::vector<uint8_t> got;
+  auto start = std::chrono::steady_clock::now();
+  auto end = start + std::chrono::seconds(10 + 2 * size / bytesPerSecond);
+  size_t want = zp::kHeaderSize + size;
+  while (got.size() < want && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<int64_t>(got.size()) * 1000000 /
+                                                                    bytesPerSecond));
+    uint8_t piece[kPiece];
+    ssize_t n = recv(fd, piece, std::min(kPiece, want - got.size()), 0);
+    if (n <= 0) return false;
+    got.insert(got.end(), piece, piece + n);
+  }
+  zp::Header h{};
+  return got.size() == want && zp::decodeHeader(got.data(), &h) == zp::HeaderCheck::Ok &&
+         h.kind == zp::Kind::Reply && h.length == size &&
+         std::all_of(got.begin() + zp::kHeaderSize + 2 * sizeof(uint64_t), got.end(), [](uint8_t b) { return b == 'r'; });
+}
+
+TEST_P(ZpReaderUnderFullBudget, TheReaderIsNotTheOneDropped) {
+  // More replies of 12 MiB than the budget holds, also with what the sockets take of them:
+  // those not dropped at once hold it nearly all.
+  constexpr int kHolders = 40;
+  constexpr uint32_t kHeld = 12u << 20;
+  const Reader& reader = GetParam();
+  ChildServer server(kHolders + 2, [] {});
+  ASSERT_NE(server.port(), 0);
+  Client good(server.address());
+  ASSERT_EQ(good.status, 0);
+  std::string held = rawHello("LockManager") + rawFrame(zp::Kind::Message, 17, std::string(kHeld, 'h'));
+  std::vector<int> holders;
+  for (int i = 0; i < kHolders; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    // A small window, so that the kernel takes little of the reply off the server.
+    int small = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(server.port());
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_TRUE(sendAllBlocking(fd, held));
+    holders.push_back(fd);
+  }
+  ASSERT_GE(settledOthers(good, 60s), 0);
+  const int64_t lostBefore = good.lost;
+  ASSERT_GT(lostBefore, 0) << "the budget was not reached";
+  for (int i = 0; i < reader.times; ++i) {
+    if (reader.bytesPerSecond) {
+      int fd = rawConnect(server.port());
+      ASSERT_GE(fd, 0);
+      ASSERT_TRUE(sendAllBlocking(fd, rawHello("LockManager") + rawSizedRequest(reader.size)));
+      uint8_t answer[zp::kHeaderSize];
+      zp::Header h{};
+      ASSERT_EQ(recv(fd, answer, sizeof answer, MSG_WAITALL), static_cast<ssize_t>(sizeof answer));
+      ASSERT_TRUE(zp::decodeHeader(answer, &h) == zp::HeaderCheck::Ok && h.kind == zp::Kind::HelloAnswer);
+      EXPECT_TRUE(readSlowly(fd, reader.size, reader.bytesPerSecond)) << "reply " << i;
+      close(fd);
+    } else if (reader.echo) {
+      EXPECT_TRUE(good.ping(static_cast<int32_t>(reader.size))) << "reply " << i;
+    } else {
+      EXPECT_GE(good.sized(reader.size), 0) << "reply " << i;
+    }
+  }
+  EXPECT_GE(good.sized(16), 0);
+  EXPECT_GT(good.lost, lostBefore) << "no connection that does not read was dropped";
+  for (int fd : holders) close(fd);
+  int status = server.finish();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, ZpReaderUnderFullBudget,
+                         ::testing::Values(Reader{"ping_16MiB", 16u << 20, true, 0, 10},
+                                           Reader{"largest_status", kLargestStatusReply, false, 0, 10},
+                                           Reader{"13MiB_at_2MBps", 13u << 20, false, 2000000, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Connections dropped for the memory budget are lost like any other: reported once each.
 TEST_F(ZpServerLimits, ConnectionsDroppedForTheBudgetAreReportedLostOnce) {
   constexpr int kGreedy = 12;
@@ -298,10 +584,14 @@ TEST_F(ZpServerLimits, ConnectionsDroppedForTheBudgetAreReportedLostOnce) {
 }
 
 // Connections that never send their hello are capped; the oldest goes, so a client that says
-// hello at once still gets in, also when the attacker holds more than the process may open.
-TEST_F(ZpServerLimits, GoodClientConnectsWhileConnectionsWithoutHelloHoldTheCap) {
-  constexpr rlim_t kServerDescriptors = 256;
+// hello at once still gets in, also when the attacker holds more than the process may open,
+// and however few that is.
+class ZpPendingHellos : public ZpServerLimits, public ::testing::WithParamInterface<rlim_t> {};
+
+TEST_P(ZpPendingHellos, GoodClientConnectsWhileConnectionsWithoutHelloHoldTheCap) {
+  const rlim_t kServerDescriptors = GetParam();
   constexpr int kSilent = 400;
+  constexpr int kLate = 64;
   rlimit own{};
   getrlimit(RLIMIT_NOFILE, &own);
   if (own.rlim_max < kSilent + 64)
@@ -310,10 +600,9 @@ TEST_F(ZpServerLimits, GoodClientConnectsWhileConnectionsWithoutHelloHoldTheCap)
     own.rlim_cur = own.rlim_max;
     setrlimit(RLIMIT_NOFILE, &own);
   }
-  ChildServer server(16, [] {
+  ChildServer server(16, [kServerDescriptors] {
     rlimit limit{};
-    getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = kServerDescriptors;
+    limit.rlim_cur = limit.rlim_max = kServerDescriptors;
     setrlimit(RLIMIT_NOFILE, &limit);
   });
   ASSERT_NE(server.port(), 0);
@@ -340,7 +629,7 @@ TEST_F(ZpServerLimits, GoodClientConnectsWhileConnectionsWithoutHelloHoldTheCap)
       silent.push_back(fd);
     }
   });
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < kLate; ++i) {
     Client late(server.address());
     EXPECT_EQ(late.status, 0) << "client " << i << " during the storm";
     EXPECT_TRUE(late.ping(100));
@@ -350,6 +639,8 @@ TEST_F(ZpServerLimits, GoodClientConnectsWhileConnectionsWithoutHelloHoldTheCap)
   for (int fd : silent) close(fd);
   EXPECT_TRUE(server.running());
 }
+
+INSTANTIATE_TEST_SUITE_P(Descriptors, ZpPendingHellos, ::testing::Values(256, 128));
 
 // Ids wrap from the largest back to 1, never 0, and pass over ids still in use.
 TEST_F(ZpServerLimits, ConnectionIdsWrapSkippingZeroAndIdsInUse) {

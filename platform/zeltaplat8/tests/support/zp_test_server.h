@@ -101,6 +101,7 @@ class ServerChild {
 
   static bool tellPort(int ready, uint16_t port);
   uint16_t port() const { return port_; }  // 0 when the child did not come up
+  pid_t pid() const { return pid_; }
   bool running() const;
   // Ends the child; its wait status (-1 when there was none).
   int finish();
