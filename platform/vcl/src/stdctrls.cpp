@@ -16,6 +16,12 @@ namespace vcl {
 namespace detail {
 
 void EditWidget::keyPressEvent(QKeyEvent* e) {
+  // Alt with a character is a menu or access key, never typed; Ctrl+Alt is AltGr.
+  if ((e->modifiers() & (Qt::AltModifier | Qt::ControlModifier)) == Qt::AltModifier && !e->text().isEmpty() &&
+      e->text()[0].isPrint()) {
+    e->ignore();
+    return;
+  }
   if (!owner_ || !owner_->OnKeyPress) {
     QLineEdit::keyPressEvent(e);
     return;

@@ -211,6 +211,27 @@ TEST_F(InputTest, AltLetterEscapeAndEnterActAsOnTheKeyboard) {
   EXPECT_EQ(form.clicks, "add close close ");
 }
 
+TEST_F(InputTest, AltWithALetterThatIsNoAccessKeyTypesNothingIntoAnEdit) {
+  for (bool filtered : {false, true}) {
+    SCOPED_TRACE(filtered ? "edit with OnKeyPress" : "plain edit");
+    TKeysForm form(nullptr);
+    std::string offered;
+    if (filtered) form.eName->OnKeyPress = [&](TObject*, char& key) { offered += key; };
+    form.Show();
+    QApplication::processEvents();
+    form.eName->Text = "21";
+    form.eName->SetFocus();
+    vt::PressAlt(&form, 's');
+    vt::PressAlt(&form, 'x');
+    EXPECT_EQ(form.eName->Text.get(), "21");
+    EXPECT_EQ(offered, "");
+    vt::PressAlt(&form, 'l');  // an access key still reaches its button
+    EXPECT_EQ(form.clicks, "add ");
+    vt::PressKey(&form, 'S');
+    EXPECT_EQ(form.eName->Text.get(), "21s");
+  }
+}
+
 TEST_F(InputTest, ControlsInAHiddenParentDoNotAct) {
   TKeysForm form(nullptr);
   form.Show();
