@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QIcon>
 #include <QImageReader>
+#include <QLineEdit>
 #include <QBuffer>
 #include <QPointer>
 #include <QPushButton>
@@ -225,7 +226,10 @@ void TForm::SetMenu(TMainMenu* m) {
 void TForm::SetVisible(bool v) {
   if (v) {
     DoCreate();
-    if (!Widget()->isVisible()) ApplyPosition();
+    if (!Widget()->isVisible()) {
+      ApplyPosition();
+      FocusFirstControl();
+    }
     Widget()->show();
     if (QGuiApplication::platformName() != "offscreen") {
       Widget()->raise();
@@ -242,6 +246,19 @@ void TForm::ApplyPosition() {
   if (!screen) return;
   QRect s = screen->geometry();
   Widget()->move(s.x() + (s.width() - GetWidth()) / 2, s.y() + (s.height() - GetHeight()) / 2);
+}
+
+void TForm::FocusFirstControl() {
+  if (Widget()->focusWidget()) return;
+  std::vector<QWidget*> chain;
+  CollectTabChain(chain);
+  for (QWidget* w : chain) {
+    if (!w->isEnabled() || !w->isVisibleTo(Widget())) continue;
+    w->setFocus(Qt::TabFocusReason);
+    // Entered as by Tab: an edit's whole text is selected.
+    if (auto* edit = qobject_cast<QLineEdit*>(w)) edit->selectAll();
+    return;
+  }
 }
 
 void TForm::DoCreate() {

@@ -65,6 +65,18 @@ void ListWidget::mousePressEvent(QMouseEvent* e) {
   QListWidget::mousePressEvent(e);
 }
 
+void ListWidget::keyPressEvent(QKeyEvent* e) {
+  const int k = e->key();
+  const bool moving = k == Qt::Key_Up || k == Qt::Key_Down || k == Qt::Key_Home || k == Qt::Key_End ||
+                      k == Qt::Key_PageUp || k == Qt::Key_PageDown || k == Qt::Key_Space;
+  const bool none = moving && e->modifiers() == Qt::NoModifier && selectedItems().isEmpty() && count() > 0;
+  // Without a caret the jumps start from the first entry.
+  if (none && !currentItem() && k != Qt::Key_Up && k != Qt::Key_Down) setCurrentRow(0, QItemSelectionModel::NoUpdate);
+  QListWidget::keyPressEvent(e);
+  // The entry the caret is on gets selected, also when the key did not move it.
+  if (none && selectedItems().isEmpty() && currentItem()) setCurrentRow(currentRow(), QItemSelectionModel::ClearAndSelect);
+}
+
 }  // namespace detail
 
 // ---- TButton

@@ -47,6 +47,7 @@ class EditWidget : public QLineEdit {
 class ListWidget : public QListWidget {
  protected:
   void mousePressEvent(QMouseEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
 };
 
 class FormWidget : public QWidget {

@@ -117,6 +117,7 @@ class TForm : public TWinControl {
   void TabOrderChanged();
   bool loaded_ = false;
   void ApplyPosition();
+  void FocusFirstControl();  // before the first show, when no control has the focus
   QWidget* client_;
   QWidget* menuBar_ = nullptr;
   TMainMenu* menu_ = nullptr;
