@@ -228,6 +228,7 @@ void TForm::SetVisible(bool v) {
     DoCreate();
     if (!Widget()->isVisible()) {
       ApplyPosition();
+      if (inModal_) KeepOnScreen();
       FocusFirstControl();
     }
     Widget()->show();
@@ -246,6 +247,22 @@ void TForm::ApplyPosition() {
   if (!screen) return;
   QRect s = screen->geometry();
   Widget()->move(s.x() + (s.width() - GetWidth()) / 2, s.y() + (s.height() - GetHeight()) / 2);
+}
+
+void TForm::KeepOnScreen() {
+  QRect r(GetLeft(), GetTop(), GetWidth(), GetHeight());
+  QScreen* screen = QGuiApplication::screenAt(r.center());
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (!screen) return;
+  QRect a = screen->availableGeometry();
+  // The least move that brings the frame inside; on a form larger than the area its top-left corner shows.
+  auto shift = [](int lo, int hi, int areaLo, int areaHi) {
+    if (hi > areaHi) return std::max(areaHi - hi, areaLo - lo);
+    return lo < areaLo ? areaLo - lo : 0;
+  };
+  int dx = shift(r.left(), r.right(), a.left(), a.right());
+  int dy = shift(r.top(), r.bottom(), a.top(), a.bottom());
+  if (dx || dy) Widget()->move(r.left() + dx, r.top() + dy);
 }
 
 void TForm::FocusFirstControl() {
