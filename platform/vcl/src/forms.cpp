@@ -58,6 +58,9 @@ void Unanswered(const std::string& what) {
 }
 
 QWidget* ModalOwner(const QWidget* except) {
+  // The top-most modal window still open; right after a box has closed no window is active yet.
+  QWidget* modal = QApplication::activeModalWidget();
+  if (modal && modal != except && modal->isVisible()) return modal;
   QWidget* active = QApplication::activeWindow();
   if (active && active != except && active->isVisible()) return active;
   TForm* main = Application->GetMainForm();

@@ -76,8 +76,9 @@ void RegisterControlWidget(QWidget* widget, TControl* control);
 bool DispatchMouse(TControl* control, unsigned msg, uintptr_t keys, QPoint global);
 // Offers a key to the shortcut map; true when a shortcut took it.
 bool SendShortcut(QWidget* target, int key, Qt::KeyboardModifiers mods, const QString& text);
-// The form window that a modal form or message box belongs to: the active
-// form, else the main form while it is shown; null when there is none.
+// The form window that a modal form or message box belongs to: the top-most
+// modal window still open, else the active form, else the main form while it
+// is shown; null when there is none.
 QWidget* ModalOwner(const QWidget* except);
 // Makes w a transient window of owner (null: none).
 void SetTransientOwner(QWidget* w, QWidget* owner);

@@ -57,6 +57,38 @@ struct TMainForm : TForm {
   explicit TMainForm(TComponent* AOwner) : TForm(AOwner, TMAINFORM) {}
 };
 
+// X window ids in a property's value ("window id # 0x..., 0x...").
+std::vector<WId> WindowIds(const std::string& xpropOutput) {
+  std::vector<WId> ids;
+  size_t at = xpropOutput.find('#');
+  while (at != std::string::npos && (at = xpropOutput.find("0x", at)) != std::string::npos) {
+    ids.push_back(std::stoul(xpropOutput.substr(at), nullptr, 16));
+    at += 2;
+  }
+  return ids;
+}
+
+WId TransientFor(QWidget* w) {
+  std::vector<WId> ids = WindowIds(xvfb::Run("xprop -id " + std::to_string(w->winId()) + " WM_TRANSIENT_FOR"));
+  return ids.empty() ? 0 : ids.front();
+}
+
+// The managed windows from the bottom of the stack to the top, as the window manager keeps them.
+std::vector<WId> Stacking() { return WindowIds(xvfb::Run("xprop -root _NET_CLIENT_LIST_STACKING")); }
+
+bool Above(QWidget* upper, QWidget* lower) {
+  std::vector<WId> s = Stacking();
+  auto u = std::find(s.begin(), s.end(), upper->winId()), l = std::find(s.begin(), s.end(), lower->winId());
+  return u != s.end() && l != s.end() && u > l;
+}
+
+// Shown, framed and stacked by the window manager.
+bool Managed(QWidget* w) {
+  std::vector<WId> s = Stacking();
+  return w->isVisible() && w->windowHandle() && w->windowHandle()->isExposed() &&
+         std::find(s.begin(), s.end(), w->winId()) != s.end();
+}
+
 }  // namespace
 
 TEST(X11, MessageBoxesShowTheSystemButtonsInNorwegianAndAnswerAsOnWindows) {
@@ -221,4 +253,60 @@ TEST(X11, FolderBrowserShowsTheDrivesPreselectsAndReturnsAWindowsPath) {
   });
   EXPECT_FALSE(browser.Execute());
   EXPECT_EQ(browser.SelectedPath.get(), "C:\\LockManager\\Data");
+}
+
+TEST(X11, MessageBoxesInARowFromAModalFormBelongToItAndKeepItAboveTheMainWindow) {
+  NEEDS_XVFB_WITH_WM();
+  TempWinRoot root;
+  Application->Initialize();
+  TMainForm* main = nullptr;
+  Application->CreateForm(&main);
+  main->Left = 300;
+  main->Top = 200;
+  main->Show();
+  ASSERT_TRUE(xvfb::WaitFor([&] { return Managed(main->Widget()) && QApplication::activeWindow() == main->Widget(); }));
+
+  TForm dialog(Application, TDIALOG);
+  QWidget* d = dialog.Widget();
+  dialog.Left = main->Left + main->Width / 2 - dialog.Width / 2;  // over the main window, as the console puts it
+  dialog.Top = main->Top + dialog.Height / 5;
+  struct Seen {
+    WId transientFor = 0;
+    bool boxOverDialog = false, dialogOverMain = false;
+  };
+  std::vector<Seen> seen;
+  bool dialogStaysOverMain = false;
+  auto look = [&](const std::string& shot) {
+    QTimer::singleShot(0, [&, shot] {
+      ASSERT_TRUE(xvfb::WaitFor([] { return OpenBox() && Managed(OpenBox()); }));
+      QMessageBox* box = OpenBox();
+      xvfb::WaitFor([&] { return Above(box, d); });
+      seen.push_back({TransientFor(box), Above(box, d), Above(d, main->Widget())});
+      xvfb::SaveScreenshot(shot, {main->Widget(), d, box});
+      Buttons(box)[0]->click();
+    });
+  };
+  QTimer::singleShot(0, [&] {
+    ASSERT_TRUE(xvfb::WaitFor([&] { return Managed(d) && QApplication::activeWindow() == d; }));
+    // The second box opens the moment the first has closed, before the dialog is active again.
+    look("vcl_two_boxes_1");
+    Application->MessageBox("Tjenesten stoppes.", "Advarsel", MB_YESNO | MB_ICONEXCLAMATION);
+    look("vcl_two_boxes_2");
+    Application->MessageBox("Tjenesten kunne ikke stoppes.", "Feil", MB_OK | MB_ICONERROR);
+    xvfb::WaitFor([&] { return QApplication::activeWindow() == d; });
+    xvfb::Settle(500);  // as a person looks a moment later
+    dialogStaysOverMain = Above(d, main->Widget());
+    xvfb::SaveScreenshot("vcl_two_boxes_3", {main->Widget(), d});
+    dialog.ModalResult = mrCancel;
+  });
+  EXPECT_EQ(dialog.ShowModal(), mrCancel);
+  ASSERT_EQ(seen.size(), 2u);
+  for (size_t i = 0; i < seen.size(); ++i) {
+    SCOPED_TRACE("box " + std::to_string(i + 1));
+    EXPECT_EQ(seen[i].transientFor, d->winId());
+    EXPECT_TRUE(seen[i].boxOverDialog);
+    EXPECT_TRUE(seen[i].dialogOverMain);
+  }
+  EXPECT_TRUE(dialogStaysOverMain);
+  delete main;
 }
