@@ -31,7 +31,9 @@ namespace {
 // manager has framed a window and says how wide its frame is.
 constexpr int kFrameWidth = 8;
 constexpr int kFrameHeight = 34;
+}  // namespace
 
+namespace detail {
 // Every form gets the same frame from one window manager: the one last
 // measured stands for the forms not framed yet, so placements that mix two
 // forms use one rule.
@@ -44,9 +46,6 @@ QSize FrameExtra(const QWidget* w) {
     known = w->frameGeometry().size() - w->geometry().size();
   return known;
 }
-}  // namespace
-
-namespace detail {
 
 ScriptState& Script() {
   static ScriptState s;
@@ -184,18 +183,18 @@ int TForm::GetLeft() const { return Widget()->x(); }
 int TForm::GetTop() const { return Widget()->y(); }
 void TForm::SetLeft(int v) { Widget()->move(v, Widget()->y()); }
 void TForm::SetTop(int v) { Widget()->move(Widget()->x(), v); }
-int TForm::GetWidth() const { return Widget()->width() + FrameExtra(Widget()).width(); }
-int TForm::GetHeight() const { return Widget()->height() + FrameExtra(Widget()).height(); }
+int TForm::GetWidth() const { return Widget()->width() + detail::FrameExtra(Widget()).width(); }
+int TForm::GetHeight() const { return Widget()->height() + detail::FrameExtra(Widget()).height(); }
 void TForm::SetWidth(int v) {
-  Widget()->resize(std::max(0, v - FrameExtra(Widget()).width()), Widget()->height());
+  Widget()->resize(std::max(0, v - detail::FrameExtra(Widget()).width()), Widget()->height());
   LayoutFrame();
 }
 void TForm::SetHeight(int v) {
-  Widget()->resize(Widget()->width(), std::max(0, v - FrameExtra(Widget()).height()));
+  Widget()->resize(Widget()->width(), std::max(0, v - detail::FrameExtra(Widget()).height()));
   LayoutFrame();
 }
 void TForm::SetBounds(int left, int top, int width, int height) {
-  QSize extra = FrameExtra(Widget());
+  QSize extra = detail::FrameExtra(Widget());
   Widget()->move(left, top);
   Widget()->resize(std::max(0, width - extra.width()), std::max(0, height - extra.height()));
   LayoutFrame();

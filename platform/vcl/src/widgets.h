@@ -80,6 +80,9 @@ bool SendShortcut(QWidget* target, int key, Qt::KeyboardModifiers mods, const QS
 // modal window still open, else the active form, else the main form while it
 // is shown; null when there is none.
 QWidget* ModalOwner(const QWidget* except);
+// The outer frame's borders and caption around the window: as the window
+// manager frames windows, the last one it framed for one not framed yet.
+QSize FrameExtra(const QWidget* w);
 // Makes w a transient window of owner (null: none).
 void SetTransientOwner(QWidget* w, QWidget* owner);
 // Gives the keyboard back to the owner after a modal window has closed.

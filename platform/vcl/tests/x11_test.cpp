@@ -89,6 +89,18 @@ bool Managed(QWidget* w) {
          std::find(s.begin(), s.end(), w->winId()) != s.end();
 }
 
+// The white pixels of the window's title bar: the active title's text, the
+// same count for the same caption wherever the bar shows it whole.
+int TitleInk(QWidget* w) {
+  QRect frame = w->frameGeometry();
+  QRect bar(frame.left(), frame.top(), frame.width(), w->geometry().top() - frame.top());
+  QImage image = QGuiApplication::primaryScreen()->grabWindow(0, bar.x(), bar.y(), bar.width(), bar.height()).toImage();
+  int ink = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) ink += image.pixel(x, y) == qRgb(255, 255, 255);
+  return ink;
+}
+
 }  // namespace
 
 TEST(X11, MessageBoxesShowTheSystemButtonsInNorwegianAndAnswerAsOnWindows) {
@@ -309,4 +321,33 @@ TEST(X11, MessageBoxesInARowFromAModalFormBelongToItAndKeepItAboveTheMainWindow)
   }
   EXPECT_TRUE(dialogStaysOverMain);
   delete main;
+}
+
+TEST(X11, AMessageBoxIsWideEnoughForItsWholeCaption) {
+  NEEDS_XVFB_WITH_WM();
+  TempWinRoot root;
+  Application->Initialize();
+  xvfb::Run("xdotool mousemove 0 0");  // no button of a title bar under the pointer
+  const QString caption = "Bekreft erstatning av fil";
+  QWidget wide;
+  wide.setWindowTitle(caption);
+  wide.resize(600, 60);
+  wide.show();
+  ASSERT_TRUE(xvfb::WaitFor([&] { return Managed(&wide) && QApplication::activeWindow() == &wide; }));
+  xvfb::Settle(200);
+  const int whole = TitleInk(&wide);
+  wide.hide();
+  EXPECT_GT(whole, 0);
+
+  int shown = -1;
+  QTimer::singleShot(0, [&] {
+    ASSERT_TRUE(xvfb::WaitFor([] { return OpenBox() && Managed(OpenBox()) && QApplication::activeWindow() == OpenBox(); }));
+    xvfb::Settle(200);
+    shown = TitleInk(OpenBox());
+    xvfb::SaveScreenshot("vcl_caption_box", {OpenBox()});
+    Buttons(OpenBox())[1]->click();
+  });
+  Application->MessageBox("Filen finnes allerede:\n\nC:\\Data\\a.dat\n\nVil du erstatte den?", FromQt(caption),
+                          MB_YESNO | MB_ICONQUESTION);
+  EXPECT_EQ(shown, whole) << "the caption is cut short";
 }
