@@ -248,7 +248,8 @@ void TForm::ApplyPosition() {
   QScreen* screen = QGuiApplication::primaryScreen();
   if (!screen) return;
   QRect s = screen->geometry();
-  Widget()->move(s.x() + (s.width() - GetWidth()) / 2, s.y() + (s.height() - GetHeight()) / 2);
+  QPoint centre(s.x() + (s.width() - GetWidth()) / 2, s.y() + (s.height() - GetHeight()) / 2);
+  if (Widget()->pos() != centre) Widget()->move(centre);
 }
 
 void TForm::KeepOnScreen() {
@@ -312,6 +313,10 @@ int TForm::ShowModal() {
   inModal_ = true;
   QPointer<QWidget> owner = detail::ModalOwner(Widget());
   Widget()->setWindowModality(Qt::ApplicationModal);
+  // Placed before the window system has the window: until it is framed, a move
+  // there would put the client area, not the frame, at the place.
+  ApplyPosition();
+  KeepOnScreen();
   detail::SetTransientOwner(Widget(), owner);
   SetVisible(true);
   auto& script = detail::Script();

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTreeWidget>
 #include <filesystem>
 #include <QTimer>
@@ -333,6 +334,7 @@ TEST(X11, AMessageBoxIsWideEnoughForItsWholeCaption) {
   wide.setWindowTitle(caption);
   wide.resize(600, 60);
   wide.show();
+  wide.activateWindow();
   ASSERT_TRUE(xvfb::WaitFor([&] { return Managed(&wide) && QApplication::activeWindow() == &wide; }));
   xvfb::Settle(200);
   const int whole = TitleInk(&wide);
@@ -351,3 +353,40 @@ TEST(X11, AMessageBoxIsWideEnoughForItsWholeCaption) {
                           MB_YESNO | MB_ICONQUESTION);
   EXPECT_EQ(shown, whole) << "the caption is cut short";
 }
+
+TEST(X11, AModalFormOverAMainWindowInTheCornerIsMovedWhollyOntoTheScreen) {
+  NEEDS_XVFB_WITH_WM();
+  TempWinRoot root;
+  Application->Initialize();
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  TMainForm* main = nullptr;
+  Application->CreateForm(&main);
+  main->Left = area.right() - main->Width - 20;
+  main->Top = area.bottom() - main->Height - 20;
+  main->Show();
+  ASSERT_TRUE(xvfb::WaitFor([&] { return Managed(main->Widget()) && QApplication::activeWindow() == main->Widget(); }));
+
+  const ResourceObject tall = {"fmTall", "TForm", {{"ClientWidth", 392}, {"ClientHeight", 339}, {"Caption", "Egenskaper"}},
+                               {{"btCancel", "TButton", {{"Left", 296}, {"Top", 306}, {"Caption", "&Lukk"}, {"ModalResult", 2}}, {}}}};
+  TForm dialog(Application, tall);
+  const int formulaLeft = main->Left + main->Width / 2 - dialog.Width / 2;
+  dialog.Left = formulaLeft;
+  dialog.Top = main->Top + dialog.Height / 5;
+  QRect frame, button;
+  QTimer::singleShot(0, [&] {
+    ASSERT_TRUE(xvfb::WaitFor([&] { return Managed(dialog.Widget()); }));
+    xvfb::Settle(200);
+    frame = dialog.Widget()->frameGeometry();
+    QWidget* b = dialog.Field<TButton>("btCancel")->Widget();
+    button = QRect(b->mapToGlobal(QPoint()), b->size());
+    xvfb::SaveScreenshot("vcl_dialog_in_the_corner", {main->Widget(), dialog.Widget()});
+    dialog.ModalResult = mrCancel;
+  });
+  dialog.ShowModal();
+  EXPECT_TRUE(area.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+  EXPECT_TRUE(area.contains(button));
+  EXPECT_EQ(frame.bottom(), area.bottom());  // moved up no further than needed
+  EXPECT_EQ(frame.left(), std::min(formulaLeft, area.right() + 1 - frame.width()));
+  delete main;
+}
+

@@ -58,7 +58,7 @@ Outcome RunCurrentTestUnderXvfb(bool windowManager) {
   std::string test = "env VCL_UNDER_XVFB=1 QT_QPA_PLATFORM=xcb '" + self + "' --gtest_filter='" +
                      info->test_suite_name() + "." + info->name() + "'";
   if (windowManager)
-    test = "sh -c 'openbox --sm-disable >/dev/null 2>&1 & wm=$!; \"$0\" \"$@\"; rc=$?; kill $wm; exit $rc' " + test;
+    test = "sh -c 'openbox --sm-disable >/dev/null & wm=$!; \"$0\" \"$@\"; rc=$?; kill $wm; exit $rc' " + test;
   std::string cmd = "xvfb-run -a -s '-screen 0 1280x1024x24' " + test + " 1>&2";
   return std::system(cmd.c_str()) == 0 ? Outcome::Passed : Outcome::Failed;
 }
