@@ -230,7 +230,6 @@ void TForm::SetVisible(bool v) {
     DoCreate();
     if (!Widget()->isVisible()) {
       ApplyPosition();
-      if (inModal_) KeepOnScreen();
       FocusFirstControl();
     }
     Widget()->show();

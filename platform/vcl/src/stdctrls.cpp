@@ -69,7 +69,8 @@ void ListWidget::keyPressEvent(QKeyEvent* e) {
   const int k = e->key();
   const bool moving = k == Qt::Key_Up || k == Qt::Key_Down || k == Qt::Key_Home || k == Qt::Key_End ||
                       k == Qt::Key_PageUp || k == Qt::Key_PageDown || k == Qt::Key_Space;
-  const bool none = moving && e->modifiers() == Qt::NoModifier && selectedItems().isEmpty() && count() > 0;
+  const bool plain = !(e->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier));
+  const bool none = moving && plain && selectedItems().isEmpty() && count() > 0;
   // Without a caret the jumps start from the first entry.
   if (none && !currentItem() && k != Qt::Key_Up && k != Qt::Key_Down) setCurrentRow(0, QItemSelectionModel::NoUpdate);
   QListWidget::keyPressEvent(e);

@@ -102,6 +102,15 @@ int TitleInk(QWidget* w) {
   return ink;
 }
 
+// Managed and active; asks for the focus again while the window manager has
+// not given it, as it may not to a window that opens without a user's input.
+bool ManagedAndActive(QWidget* w) {
+  if (!Managed(w)) return false;
+  if (QApplication::activeWindow() == w) return true;
+  w->activateWindow();
+  return false;
+}
+
 }  // namespace
 
 TEST(X11, MessageBoxesShowTheSystemButtonsInNorwegianAndAnswerAsOnWindows) {
@@ -277,7 +286,7 @@ TEST(X11, MessageBoxesInARowFromAModalFormBelongToItAndKeepItAboveTheMainWindow)
   main->Left = 300;
   main->Top = 200;
   main->Show();
-  ASSERT_TRUE(xvfb::WaitFor([&] { return Managed(main->Widget()) && QApplication::activeWindow() == main->Widget(); }));
+  ASSERT_TRUE(xvfb::WaitFor([&] { return ManagedAndActive(main->Widget()); }));
 
   TForm dialog(Application, TDIALOG);
   QWidget* d = dialog.Widget();
@@ -334,8 +343,7 @@ TEST(X11, AMessageBoxIsWideEnoughForItsWholeCaption) {
   wide.setWindowTitle(caption);
   wide.resize(600, 60);
   wide.show();
-  wide.activateWindow();
-  ASSERT_TRUE(xvfb::WaitFor([&] { return Managed(&wide) && QApplication::activeWindow() == &wide; }));
+  ASSERT_TRUE(xvfb::WaitFor([&] { return ManagedAndActive(&wide); }));
   xvfb::Settle(200);
   const int whole = TitleInk(&wide);
   wide.hide();
@@ -364,7 +372,7 @@ TEST(X11, AModalFormOverAMainWindowInTheCornerIsMovedWhollyOntoTheScreen) {
   main->Left = area.right() - main->Width - 20;
   main->Top = area.bottom() - main->Height - 20;
   main->Show();
-  ASSERT_TRUE(xvfb::WaitFor([&] { return Managed(main->Widget()) && QApplication::activeWindow() == main->Widget(); }));
+  ASSERT_TRUE(xvfb::WaitFor([&] { return ManagedAndActive(main->Widget()); }));
 
   const ResourceObject tall = {"fmTall", "TForm", {{"ClientWidth", 392}, {"ClientHeight", 339}, {"Caption", "Egenskaper"}},
                                {{"btCancel", "TButton", {{"Left", 296}, {"Top", 306}, {"Caption", "&Lukk"}, {"ModalResult", 2}}, {}}}};

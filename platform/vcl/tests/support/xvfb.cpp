@@ -57,8 +57,13 @@ Outcome RunCurrentTestUnderXvfb(bool windowManager) {
   std::string self = std::filesystem::read_symlink("/proc/self/exe");
   std::string test = "env VCL_UNDER_XVFB=1 QT_QPA_PLATFORM=xcb '" + self + "' --gtest_filter='" +
                      info->test_suite_name() + "." + info->name() + "'";
+  // The window manager starts again when it has ended before taking the screen
+  // (a display number just given up by another server).
   if (windowManager)
-    test = "sh -c 'openbox --sm-disable >/dev/null & wm=$!; \"$0\" \"$@\"; rc=$?; kill $wm; exit $rc' " + test;
+    test = "sh -c 'start() { openbox --sm-disable >/dev/null & wm=$!; }; start; n=0; "
+           "until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q \"window id\" || [ $n -gt 100 ]; do "
+           "kill -0 $wm 2>/dev/null || start; n=$((n + 1)); sleep 0.1; done; "
+           "\"$0\" \"$@\"; rc=$?; kill $wm 2>/dev/null; exit $rc' " + test;
   std::string cmd = "xvfb-run -a -s '-screen 0 1280x1024x24' " + test + " 1>&2";
   return std::system(cmd.c_str()) == 0 ? Outcome::Passed : Outcome::Failed;
 }
