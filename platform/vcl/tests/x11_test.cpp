@@ -1,4 +1,5 @@
-// What a person sees under a real X server: message boxes, focus after modal windows.
+// What a person sees under a real X server: message boxes, focus after modal
+// windows, and with a window manager their stacking, captions and placement.
 #include <gtest/gtest.h>
 
 #include <QApplication>
