@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QIcon>
 #include <QImageReader>
+#include <QLineEdit>
 #include <QBuffer>
 #include <QPointer>
 #include <QPushButton>
@@ -30,7 +31,9 @@ namespace {
 // manager has framed a window and says how wide its frame is.
 constexpr int kFrameWidth = 8;
 constexpr int kFrameHeight = 34;
+}  // namespace
 
+namespace detail {
 // Every form gets the same frame from one window manager: the one last
 // measured stands for the forms not framed yet, so placements that mix two
 // forms use one rule.
@@ -43,9 +46,6 @@ QSize FrameExtra(const QWidget* w) {
     known = w->frameGeometry().size() - w->geometry().size();
   return known;
 }
-}  // namespace
-
-namespace detail {
 
 ScriptState& Script() {
   static ScriptState s;
@@ -57,6 +57,9 @@ void Unanswered(const std::string& what) {
 }
 
 QWidget* ModalOwner(const QWidget* except) {
+  // The top-most modal window still open; right after a box has closed no window is active yet.
+  QWidget* modal = QApplication::activeModalWidget();
+  if (modal && modal != except && modal->isVisible()) return modal;
   QWidget* active = QApplication::activeWindow();
   if (active && active != except && active->isVisible()) return active;
   TForm* main = Application->GetMainForm();
@@ -180,18 +183,18 @@ int TForm::GetLeft() const { return Widget()->x(); }
 int TForm::GetTop() const { return Widget()->y(); }
 void TForm::SetLeft(int v) { Widget()->move(v, Widget()->y()); }
 void TForm::SetTop(int v) { Widget()->move(Widget()->x(), v); }
-int TForm::GetWidth() const { return Widget()->width() + FrameExtra(Widget()).width(); }
-int TForm::GetHeight() const { return Widget()->height() + FrameExtra(Widget()).height(); }
+int TForm::GetWidth() const { return Widget()->width() + detail::FrameExtra(Widget()).width(); }
+int TForm::GetHeight() const { return Widget()->height() + detail::FrameExtra(Widget()).height(); }
 void TForm::SetWidth(int v) {
-  Widget()->resize(std::max(0, v - FrameExtra(Widget()).width()), Widget()->height());
+  Widget()->resize(std::max(0, v - detail::FrameExtra(Widget()).width()), Widget()->height());
   LayoutFrame();
 }
 void TForm::SetHeight(int v) {
-  Widget()->resize(Widget()->width(), std::max(0, v - FrameExtra(Widget()).height()));
+  Widget()->resize(Widget()->width(), std::max(0, v - detail::FrameExtra(Widget()).height()));
   LayoutFrame();
 }
 void TForm::SetBounds(int left, int top, int width, int height) {
-  QSize extra = FrameExtra(Widget());
+  QSize extra = detail::FrameExtra(Widget());
   Widget()->move(left, top);
   Widget()->resize(std::max(0, width - extra.width()), std::max(0, height - extra.height()));
   LayoutFrame();
@@ -225,7 +228,10 @@ void TForm::SetMenu(TMainMenu* m) {
 void TForm::SetVisible(bool v) {
   if (v) {
     DoCreate();
-    if (!Widget()->isVisible()) ApplyPosition();
+    if (!Widget()->isVisible()) {
+      ApplyPosition();
+      FocusFirstControl();
+    }
     Widget()->show();
     if (QGuiApplication::platformName() != "offscreen") {
       Widget()->raise();
@@ -241,7 +247,37 @@ void TForm::ApplyPosition() {
   QScreen* screen = QGuiApplication::primaryScreen();
   if (!screen) return;
   QRect s = screen->geometry();
-  Widget()->move(s.x() + (s.width() - GetWidth()) / 2, s.y() + (s.height() - GetHeight()) / 2);
+  QPoint centre(s.x() + (s.width() - GetWidth()) / 2, s.y() + (s.height() - GetHeight()) / 2);
+  if (Widget()->pos() != centre) Widget()->move(centre);
+}
+
+void TForm::KeepOnScreen() {
+  QRect r(GetLeft(), GetTop(), GetWidth(), GetHeight());
+  QScreen* screen = QGuiApplication::screenAt(r.center());
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (!screen) return;
+  QRect a = screen->availableGeometry();
+  // The least move that brings the frame inside; on a form larger than the area its top-left corner shows.
+  auto shift = [](int lo, int hi, int areaLo, int areaHi) {
+    if (hi > areaHi) return std::max(areaHi - hi, areaLo - lo);
+    return lo < areaLo ? areaLo - lo : 0;
+  };
+  int dx = shift(r.left(), r.right(), a.left(), a.right());
+  int dy = shift(r.top(), r.bottom(), a.top(), a.bottom());
+  if (dx || dy) Widget()->move(r.left() + dx, r.top() + dy);
+}
+
+void TForm::FocusFirstControl() {
+  if (Widget()->focusWidget()) return;
+  std::vector<QWidget*> chain;
+  CollectTabChain(chain);
+  for (QWidget* w : chain) {
+    if (!w->isEnabled() || !w->isVisibleTo(Widget())) continue;
+    w->setFocus(Qt::TabFocusReason);
+    // Entered as by Tab: an edit's whole text is selected.
+    if (auto* edit = qobject_cast<QLineEdit*>(w)) edit->selectAll();
+    return;
+  }
 }
 
 void TForm::DoCreate() {
@@ -276,6 +312,10 @@ int TForm::ShowModal() {
   inModal_ = true;
   QPointer<QWidget> owner = detail::ModalOwner(Widget());
   Widget()->setWindowModality(Qt::ApplicationModal);
+  // Placed before the window system has the window: until it is framed, a move
+  // there would put the client area, not the frame, at the place.
+  ApplyPosition();
+  KeepOnScreen();
   detail::SetTransientOwner(Widget(), owner);
   SetVisible(true);
   auto& script = detail::Script();

@@ -1,5 +1,7 @@
 // Message boxes: Windows' flags and answers over the toolkit's box.
 #include <QApplication>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QMessageBox>
 #include <QPointer>
@@ -47,6 +49,27 @@ int BoxEscape(int flags) {
   return (flags & 0x0F) == MB_OK ? IDOK : 0;
 }
 
+// Never narrower than its caption needs in the title bar, beside the icon and
+// the buttons there, as the system's boxes are.
+class CaptionWideBox : public QMessageBox {
+ public:
+  using QMessageBox::QMessageBox;
+
+ protected:
+  bool event(QEvent* e) override {
+    bool done = QMessageBox::event(e);
+    // The box sizes itself on these; the caption's width is added after it.
+    if (e->type() == QEvent::Show || e->type() == QEvent::LayoutRequest) {
+      QFont font = QFontDatabase::systemFont(QFontDatabase::TitleFont);
+      font.setBold(true);
+      int titleBar = FrameExtra(this).height();
+      int needed = QFontMetrics(font).horizontalAdvance(windowTitle()) + 4 * titleBar;
+      if (width() < needed) setFixedWidth(needed);
+    }
+    return done;
+  }
+};
+
 }  // namespace detail
 
 int TApplication::MessageBox(const std::string& text, const std::string& caption, int flags) {
@@ -74,7 +97,7 @@ int TApplication::MessageBox(const std::string& text, const std::string& caption
   }
 
   QPointer<QWidget> owner = detail::ModalOwner(nullptr);
-  QMessageBox box(owner);
+  detail::CaptionWideBox box(owner);
   box.setWindowTitle(ToQt(caption));
   box.setText(ToQt(text));
   box.setTextFormat(Qt::PlainText);

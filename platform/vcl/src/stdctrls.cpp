@@ -16,6 +16,12 @@ namespace vcl {
 namespace detail {
 
 void EditWidget::keyPressEvent(QKeyEvent* e) {
+  // Alt with a character is a menu or access key, never typed; Ctrl+Alt is AltGr.
+  if ((e->modifiers() & (Qt::AltModifier | Qt::ControlModifier)) == Qt::AltModifier && !e->text().isEmpty() &&
+      e->text()[0].isPrint()) {
+    e->ignore();
+    return;
+  }
   if (!owner_ || !owner_->OnKeyPress) {
     QLineEdit::keyPressEvent(e);
     return;
@@ -57,6 +63,19 @@ void ListWidget::mousePressEvent(QMouseEvent* e) {
     return;
   }
   QListWidget::mousePressEvent(e);
+}
+
+void ListWidget::keyPressEvent(QKeyEvent* e) {
+  const int k = e->key();
+  const bool moving = k == Qt::Key_Up || k == Qt::Key_Down || k == Qt::Key_Home || k == Qt::Key_End ||
+                      k == Qt::Key_PageUp || k == Qt::Key_PageDown || k == Qt::Key_Space;
+  const bool plain = !(e->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier));
+  const bool none = moving && plain && selectedItems().isEmpty() && count() > 0;
+  // Without a caret the jumps start from the first entry.
+  if (none && !currentItem() && k != Qt::Key_Up && k != Qt::Key_Down) setCurrentRow(0, QItemSelectionModel::NoUpdate);
+  QListWidget::keyPressEvent(e);
+  // The entry the caret is on gets selected, also when the key did not move it.
+  if (none && selectedItems().isEmpty() && currentItem()) setCurrentRow(currentRow(), QItemSelectionModel::ClearAndSelect);
 }
 
 }  // namespace detail

@@ -139,8 +139,8 @@ void PressKey(TForm* form, int qtKey, int modifiers) {
   QString text;
   if (qtKey == Qt::Key_Return || qtKey == Qt::Key_Enter) text = "\r";
   else if (qtKey == Qt::Key_Escape) text = QString(QChar(27));
-  else if (qtKey >= Qt::Key_Space && qtKey <= Qt::Key_AsciiTilde && !(mods & (Qt::AltModifier | Qt::ControlModifier)))
-    text = QString(QChar(qtKey)).toLower();
+  else if (qtKey >= Qt::Key_Space && qtKey <= Qt::Key_AsciiTilde && !(mods & Qt::ControlModifier))
+    text = QString(QChar(qtKey)).toLower();  // with Alt too, as the keyboard gives it
   if (detail::SendShortcut(target, qtKey, mods, text)) {
     // A button's access key presses it and lets it go a moment later, then it clicks.
     std::vector<QPointer<QAbstractButton>> buttons;

@@ -47,6 +47,7 @@ class EditWidget : public QLineEdit {
 class ListWidget : public QListWidget {
  protected:
   void mousePressEvent(QMouseEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
 };
 
 class FormWidget : public QWidget {
@@ -75,9 +76,13 @@ void RegisterControlWidget(QWidget* widget, TControl* control);
 bool DispatchMouse(TControl* control, unsigned msg, uintptr_t keys, QPoint global);
 // Offers a key to the shortcut map; true when a shortcut took it.
 bool SendShortcut(QWidget* target, int key, Qt::KeyboardModifiers mods, const QString& text);
-// The form window that a modal form or message box belongs to: the active
-// form, else the main form while it is shown; null when there is none.
+// The form window that a modal form or message box belongs to: the top-most
+// modal window still open, else the active form, else the main form while it
+// is shown; null when there is none.
 QWidget* ModalOwner(const QWidget* except);
+// The outer frame's borders and caption around the window: as the window
+// manager frames windows, the last one it framed for one not framed yet.
+QSize FrameExtra(const QWidget* w);
 // Makes w a transient window of owner (null: none).
 void SetTransientOwner(QWidget* w, QWidget* owner);
 // Gives the keyboard back to the owner after a modal window has closed.

@@ -4,6 +4,8 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QWidget>
 
 #include "vcl.h"
@@ -276,4 +278,33 @@ TEST_F(FormsTest, OwnerDestroysOwnedComponents) {
   delete list;
   EXPECT_EQ(owner->ComponentCount.get(), 1);
   delete owner;  // takes the menu item with it
+}
+
+TEST_F(FormsTest, AModalFormPartlyOffTheScreenMovesTheLeastDistanceInside) {
+  TTestForm dlg(nullptr);
+  const QRect a = QGuiApplication::primaryScreen()->availableGeometry();
+  const int w = dlg.Width, h = dlg.Height;
+  struct Case {
+    int left, top;
+    int expectLeft, expectTop;
+  };
+  const Case cases[] = {
+      {a.left() + 10, a.top() + 20, a.left() + 10, a.top() + 20},                    // inside: where it was put
+      {a.right() + 1 - w, a.bottom() + 1 - h, a.right() + 1 - w, a.bottom() + 1 - h},  // just fits
+      {a.left() + 30, a.bottom() - h / 2, a.left() + 30, a.bottom() + 1 - h},        // below the bottom edge
+      {a.right() - w / 3, a.bottom() - 10, a.right() + 1 - w, a.bottom() + 1 - h},   // off the bottom-right corner
+      {a.left() - 25, a.top() - 5, a.left(), a.top()},                               // above and left
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.left) + "," + std::to_string(c.top));
+    dlg.SetBounds(c.left, c.top, w, h);
+    int shownLeft = 0, shownTop = 0;
+    vt::WhenModal([&](TForm& f) {
+      shownLeft = f.Left;
+      shownTop = f.Top;
+    });
+    dlg.ShowModal();
+    EXPECT_EQ(shownLeft, c.expectLeft);
+    EXPECT_EQ(shownTop, c.expectTop);
+  }
 }

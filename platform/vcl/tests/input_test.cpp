@@ -3,11 +3,13 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QWidget>
 #include <cstring>
 
 #include "vcl.h"
+#include "vcl/ansi.h"
 #include "vcl/testing.h"
 
 namespace vt = vcl::testing;
@@ -211,6 +213,27 @@ TEST_F(InputTest, AltLetterEscapeAndEnterActAsOnTheKeyboard) {
   EXPECT_EQ(form.clicks, "add close close ");
 }
 
+TEST_F(InputTest, AltWithALetterThatIsNoAccessKeyTypesNothingIntoAnEdit) {
+  for (bool filtered : {false, true}) {
+    SCOPED_TRACE(filtered ? "edit with OnKeyPress" : "plain edit");
+    TKeysForm form(nullptr);
+    std::string offered;
+    if (filtered) form.eName->OnKeyPress = [&](TObject*, char& key) { offered += key; };
+    form.Show();
+    QApplication::processEvents();
+    form.eName->Text = "21";
+    form.eName->SetFocus();
+    vt::PressAlt(&form, 's');
+    vt::PressAlt(&form, 'x');
+    EXPECT_EQ(form.eName->Text.get(), "21");
+    EXPECT_EQ(offered, "");
+    vt::PressAlt(&form, 'l');  // an access key still reaches its button
+    EXPECT_EQ(form.clicks, "add ");
+    vt::PressKey(&form, 'S');
+    EXPECT_EQ(form.eName->Text.get(), "21s");
+  }
+}
+
 TEST_F(InputTest, ControlsInAHiddenParentDoNotAct) {
   TKeysForm form(nullptr);
   form.Show();
@@ -287,4 +310,28 @@ TEST_F(InputTest, TabMovesThroughTheControlsInTabOrder) {
   EXPECT_TRUE(form.btClose->Focused());
   vt::PressKey(&form, Qt::Key_Tab);
   EXPECT_TRUE(form.btAdd->Focused());
+}
+
+TEST_F(InputTest, AnEditFocusedByTabOrAsTheFirstControlSelectsItsWholeText) {
+  auto selected = [](TEdit* e) { return FromQt(static_cast<QLineEdit*>(e->Widget())->selectedText()); };
+  TKeysForm form(nullptr);
+  form.eName->Text = "LockManager2";
+  vt::WhenModal([&](TForm&) {
+    QApplication::processEvents();
+    EXPECT_TRUE(form.eName->Focused());
+    EXPECT_EQ(selected(form.eName), "LockManager2");
+    static_cast<QLineEdit*>(form.eName->Widget())->deselect();
+    vt::PressKey(&form, Qt::Key_Tab);
+    vt::PressKey(&form, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_TRUE(form.eName->Focused());
+    EXPECT_EQ(selected(form.eName), "LockManager2");
+  });
+  form.ShowModal();
+
+  TKeysForm shown(nullptr);
+  shown.eName->Text = "C:\\LockManager2";
+  shown.Show();
+  QApplication::processEvents();
+  EXPECT_TRUE(shown.eName->Focused());
+  EXPECT_EQ(selected(shown.eName), "C:\\LockManager2");
 }

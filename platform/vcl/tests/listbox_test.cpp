@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QKeySequence>
 #include <QListWidget>
 
 #include "vcl.h"
@@ -125,4 +127,34 @@ TEST_F(ListBoxTest, ItemsAndSelectionFollowTheListOrder) {
   EXPECT_THROW(list->Items->Delete(3), EListError);
   vt::DoubleClick(list, -1);  // below the entries: nothing gets selected
   EXPECT_EQ(list->ItemIndex.get(), -1);
+}
+
+TEST_F(ListBoxTest, MovingKeysInAListWithNoSelectionSelectAnEntry) {
+  enum Start { kFresh, kClearedWithFocus, kSelected1 };  // fresh: the caret on the first entry, none selected
+  struct Case {
+    int key;
+    Start start;
+    int selected;
+  };
+  const Case cases[] = {
+      {Qt::Key_Down, kFresh, 1},           {Qt::Key_Up, kFresh, 0},           {Qt::Key_Home, kFresh, 0},
+      {Qt::Key_End, kFresh, 2},            {Qt::Key_Space, kFresh, 0},        {Qt::Key_Down, kClearedWithFocus, 0},
+      {Qt::Key_Up, kClearedWithFocus, 0},  {Qt::Key_Home, kClearedWithFocus, 0}, {Qt::Key_End, kClearedWithFocus, 2},
+      {Qt::Key_Space, kClearedWithFocus, 0}, {Qt::Key_Down, kSelected1, 2},   {Qt::Key_Up, kSelected1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(QKeySequence(c.key).toString().toStdString() + " start " + std::to_string(c.start));
+    auto* list = MakeList<TListBox>();
+    QApplication::processEvents();
+    list->SetFocus();
+    if (c.start == kClearedWithFocus) {
+      list->ItemIndex = 1;
+      list->ItemIndex = -1;
+    } else if (c.start == kSelected1) {
+      list->ItemIndex = 1;
+    }
+    vt::PressKey(form, c.key);
+    EXPECT_EQ(list->ItemIndex.get(), c.selected);
+    delete list;
+  }
 }

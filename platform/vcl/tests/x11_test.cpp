@@ -1,4 +1,5 @@
-// What a person sees under a real X server: message boxes, focus after modal windows.
+// What a person sees under a real X server: message boxes, focus after modal
+// windows, and with a window manager their stacking, captions and placement.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -7,6 +8,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTreeWidget>
 #include <filesystem>
 #include <QTimer>
@@ -56,6 +58,59 @@ const ResourceObject TDIALOG = {
 struct TMainForm : TForm {
   explicit TMainForm(TComponent* AOwner) : TForm(AOwner, TMAINFORM) {}
 };
+
+// X window ids in a property's value ("window id # 0x..., 0x...").
+std::vector<WId> WindowIds(const std::string& xpropOutput) {
+  std::vector<WId> ids;
+  size_t at = xpropOutput.find('#');
+  while (at != std::string::npos && (at = xpropOutput.find("0x", at)) != std::string::npos) {
+    ids.push_back(std::stoul(xpropOutput.substr(at), nullptr, 16));
+    at += 2;
+  }
+  return ids;
+}
+
+WId TransientFor(QWidget* w) {
+  std::vector<WId> ids = WindowIds(xvfb::Run("xprop -id " + std::to_string(w->winId()) + " WM_TRANSIENT_FOR"));
+  return ids.empty() ? 0 : ids.front();
+}
+
+// The managed windows from the bottom of the stack to the top, as the window manager keeps them.
+std::vector<WId> Stacking() { return WindowIds(xvfb::Run("xprop -root _NET_CLIENT_LIST_STACKING")); }
+
+bool Above(QWidget* upper, QWidget* lower) {
+  std::vector<WId> s = Stacking();
+  auto u = std::find(s.begin(), s.end(), upper->winId()), l = std::find(s.begin(), s.end(), lower->winId());
+  return u != s.end() && l != s.end() && u > l;
+}
+
+// Shown, framed and stacked by the window manager.
+bool Managed(QWidget* w) {
+  std::vector<WId> s = Stacking();
+  return w->isVisible() && w->windowHandle() && w->windowHandle()->isExposed() &&
+         std::find(s.begin(), s.end(), w->winId()) != s.end();
+}
+
+// The white pixels of the window's title bar: the active title's text, the
+// same count for the same caption wherever the bar shows it whole.
+int TitleInk(QWidget* w) {
+  QRect frame = w->frameGeometry();
+  QRect bar(frame.left(), frame.top(), frame.width(), w->geometry().top() - frame.top());
+  QImage image = QGuiApplication::primaryScreen()->grabWindow(0, bar.x(), bar.y(), bar.width(), bar.height()).toImage();
+  int ink = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) ink += image.pixel(x, y) == qRgb(255, 255, 255);
+  return ink;
+}
+
+// Managed and active; asks for the focus again while the window manager has
+// not given it, as it may not to a window that opens without a user's input.
+bool ManagedAndActive(QWidget* w) {
+  if (!Managed(w)) return false;
+  if (QApplication::activeWindow() == w) return true;
+  w->activateWindow();
+  return false;
+}
 
 }  // namespace
 
@@ -244,3 +299,125 @@ TEST(X11, FolderBrowserShowsTheDrivesPreselectsAndReturnsAWindowsPath) {
     EXPECT_EQ(browser.SelectedPath.get(), "C:\\LockManager\\Data");
   }
 }
+
+TEST(X11, MessageBoxesInARowFromAModalFormBelongToItAndKeepItAboveTheMainWindow) {
+  NEEDS_XVFB_WITH_WM();
+  TempWinRoot root;
+  Application->Initialize();
+  TMainForm* main = nullptr;
+  Application->CreateForm(&main);
+  main->Left = 300;
+  main->Top = 200;
+  main->Show();
+  ASSERT_TRUE(xvfb::WaitFor([&] { return ManagedAndActive(main->Widget()); }));
+
+  TForm dialog(Application, TDIALOG);
+  QWidget* d = dialog.Widget();
+  dialog.Left = main->Left + main->Width / 2 - dialog.Width / 2;  // over the main window, as the console puts it
+  dialog.Top = main->Top + dialog.Height / 5;
+  struct Seen {
+    WId transientFor = 0;
+    bool boxOverDialog = false, dialogOverMain = false;
+  };
+  std::vector<Seen> seen;
+  bool dialogStaysOverMain = false;
+  auto look = [&](const std::string& shot) {
+    QTimer::singleShot(0, [&, shot] {
+      ASSERT_TRUE(xvfb::WaitFor([] { return OpenBox() && Managed(OpenBox()); }));
+      QMessageBox* box = OpenBox();
+      xvfb::WaitFor([&] { return Above(box, d); });
+      seen.push_back({TransientFor(box), Above(box, d), Above(d, main->Widget())});
+      xvfb::SaveScreenshot(shot, {main->Widget(), d, box});
+      Buttons(box)[0]->click();
+    });
+  };
+  QTimer::singleShot(0, [&] {
+    ASSERT_TRUE(xvfb::WaitFor([&] { return Managed(d) && QApplication::activeWindow() == d; }));
+    // The second box opens the moment the first has closed, before the dialog is active again.
+    look("vcl_two_boxes_1");
+    Application->MessageBox("Tjenesten stoppes.", "Advarsel", MB_YESNO | MB_ICONEXCLAMATION);
+    look("vcl_two_boxes_2");
+    Application->MessageBox("Tjenesten kunne ikke stoppes.", "Feil", MB_OK | MB_ICONERROR);
+    xvfb::WaitFor([&] { return QApplication::activeWindow() == d; });
+    xvfb::Settle(500);  // as a person looks a moment later
+    dialogStaysOverMain = Above(d, main->Widget());
+    xvfb::SaveScreenshot("vcl_two_boxes_3", {main->Widget(), d});
+    dialog.ModalResult = mrCancel;
+  });
+  EXPECT_EQ(dialog.ShowModal(), mrCancel);
+  ASSERT_EQ(seen.size(), 2u);
+  for (size_t i = 0; i < seen.size(); ++i) {
+    SCOPED_TRACE("box " + std::to_string(i + 1));
+    EXPECT_EQ(seen[i].transientFor, d->winId());
+    EXPECT_TRUE(seen[i].boxOverDialog);
+    EXPECT_TRUE(seen[i].dialogOverMain);
+  }
+  EXPECT_TRUE(dialogStaysOverMain);
+  delete main;
+}
+
+TEST(X11, AMessageBoxIsWideEnoughForItsWholeCaption) {
+  NEEDS_XVFB_WITH_WM();
+  TempWinRoot root;
+  Application->Initialize();
+  xvfb::Run("xdotool mousemove 0 0");  // no button of a title bar under the pointer
+  const QString caption = "Bekreft erstatning av fil";
+  QWidget wide;
+  wide.setWindowTitle(caption);
+  wide.resize(600, 60);
+  wide.show();
+  ASSERT_TRUE(xvfb::WaitFor([&] { return ManagedAndActive(&wide); }));
+  xvfb::Settle(200);
+  const int whole = TitleInk(&wide);
+  wide.hide();
+  EXPECT_GT(whole, 0);
+
+  int shown = -1;
+  QTimer::singleShot(0, [&] {
+    ASSERT_TRUE(xvfb::WaitFor([] { return OpenBox() && Managed(OpenBox()) && QApplication::activeWindow() == OpenBox(); }));
+    xvfb::Settle(200);
+    shown = TitleInk(OpenBox());
+    xvfb::SaveScreenshot("vcl_caption_box", {OpenBox()});
+    Buttons(OpenBox())[1]->click();
+  });
+  Application->MessageBox("Filen finnes allerede:\n\nC:\\Data\\a.dat\n\nVil du erstatte den?", FromQt(caption),
+                          MB_YESNO | MB_ICONQUESTION);
+  EXPECT_EQ(shown, whole) << "the caption is cut short";
+}
+
+TEST(X11, AModalFormOverAMainWindowInTheCornerIsMovedWhollyOntoTheScreen) {
+  NEEDS_XVFB_WITH_WM();
+  TempWinRoot root;
+  Application->Initialize();
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  TMainForm* main = nullptr;
+  Application->CreateForm(&main);
+  main->Left = area.right() - main->Width - 20;
+  main->Top = area.bottom() - main->Height - 20;
+  main->Show();
+  ASSERT_TRUE(xvfb::WaitFor([&] { return ManagedAndActive(main->Widget()); }));
+
+  const ResourceObject tall = {"fmTall", "TForm", {{"ClientWidth", 392}, {"ClientHeight", 339}, {"Caption", "Egenskaper"}},
+                               {{"btCancel", "TButton", {{"Left", 296}, {"Top", 306}, {"Caption", "&Lukk"}, {"ModalResult", 2}}, {}}}};
+  TForm dialog(Application, tall);
+  const int formulaLeft = main->Left + main->Width / 2 - dialog.Width / 2;
+  dialog.Left = formulaLeft;
+  dialog.Top = main->Top + dialog.Height / 5;
+  QRect frame, button;
+  QTimer::singleShot(0, [&] {
+    ASSERT_TRUE(xvfb::WaitFor([&] { return Managed(dialog.Widget()); }));
+    xvfb::Settle(200);
+    frame = dialog.Widget()->frameGeometry();
+    QWidget* b = dialog.Field<TButton>("btCancel")->Widget();
+    button = QRect(b->mapToGlobal(QPoint()), b->size());
+    xvfb::SaveScreenshot("vcl_dialog_in_the_corner", {main->Widget(), dialog.Widget()});
+    dialog.ModalResult = mrCancel;
+  });
+  dialog.ShowModal();
+  EXPECT_TRUE(area.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+  EXPECT_TRUE(area.contains(button));
+  EXPECT_EQ(frame.bottom(), area.bottom());  // moved up no further than needed
+  EXPECT_EQ(frame.left(), std::min(formulaLeft, area.right() + 1 - frame.width()));
+  delete main;
+}
+

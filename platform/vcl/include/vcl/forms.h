@@ -117,6 +117,8 @@ class TForm : public TWinControl {
   void TabOrderChanged();
   bool loaded_ = false;
   void ApplyPosition();
+  void FocusFirstControl();  // before the first show, when no control has the focus
+  void KeepOnScreen();       // a modal form wholly inside the screen's available area
   QWidget* client_;
   QWidget* menuBar_ = nullptr;
   TMainMenu* menu_ = nullptr;
