@@ -26,6 +26,7 @@
 #include "props_form.h"
 #include "vcl/ansi.h"
 #include "temp_root.h"
+#include "xvfb.h"
 
 namespace {
 
@@ -35,18 +36,8 @@ struct XWindow {
   int x = -1, y = -1, width = -1, height = -1;
 };
 
-std::string Shell(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buffer[512];
-    while (fgets(buffer, sizeof buffer, p)) out += buffer;
-    pclose(p);
-  }
-  return out;
-}
-
 XWindow Describe(QWidget* w) {
-  std::string text = Shell("xwininfo -id " + std::to_string(w->winId()));
+  std::string text = xvfb::Run("xwininfo -id " + std::to_string(w->winId()));
   XWindow r;
   auto number = [&](const char* label) {
     size_t at = text.find(label);
@@ -74,7 +65,7 @@ std::string Screenshot(QWidget* w, const std::string& name) {
   fs::path dir = fs::path(LM_TEST_OUTPUT_DIR);
   fs::create_directories(dir);
   std::string file = (dir / name).string();
-  Shell("import -window " + std::to_string(w->winId()) + " '" + file + "'");
+  xvfb::Run("import -window " + std::to_string(w->winId()) + " '" + file + "'");
   return file;
 }
 
@@ -147,7 +138,7 @@ std::string ScreenshotOf(const std::vector<QWidget*>& windows, const std::string
   fs::path dir = fs::path(LM_TEST_OUTPUT_DIR);
   fs::create_directories(dir);
   std::string file = (dir / name).string();
-  Shell("import -window root -crop " + std::to_string(area.width()) + "x" + std::to_string(area.height()) + "+" +
+  xvfb::Run("import -window root -crop " + std::to_string(area.width()) + "x" + std::to_string(area.height()) + "+" +
       std::to_string(area.x()) + "+" + std::to_string(area.y()) + " '" + file + "'");
   return file;
 }
@@ -197,7 +188,7 @@ TEST(WindowsOnX, WithoutARuntimeDirectoryTheToolkitIsGivenAPrivateOneAndSaysNoth
   std::string tmp = root.path() + "/tmp";
   fs::create_directories(tmp);
   // "/a" on a fresh machine sets up and ends; its start request fails without the files.
-  std::string output = Shell("env -u XDG_RUNTIME_DIR -u QT_QPA_PLATFORM TMPDIR='" + tmp + "' WINROOT='" +
+  std::string output = xvfb::Run("env -u XDG_RUNTIME_DIR -u QT_QPA_PLATFORM TMPDIR='" + tmp + "' WINROOT='" +
                            root.path() + "' '" + console_test::BinDir() + "/lockconsole' /a 2>&1; echo \"exit $?\"");
   EXPECT_EQ(output, "exit 0\n");
   struct stat st {};
