@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "machine_db.h"
 #include "win32/errors.h"
 #include "win32/machine.h"
 #include "win32/registry.h"
@@ -73,8 +74,49 @@ LONG setDword(HKEY key, const char* value, DWORD data) {
                         sizeof data);
 }
 
-std::string serviceKeyPath(const std::string& name) {
-  return std::string(kServicesKey) + "\\" + name;
+std::string serviceKeyPath(std::string_view name) {
+  return std::string(kServicesKey) + "\\" + std::string(name);
+}
+
+// A name that no key directly below Services can have.
+bool notAKeyName(std::string_view name) {
+  return name.empty() || name.size() > 255 || name.find('\\') != std::string_view::npos;
+}
+
+// The values of one record from its open key; false when the key has no ImagePath.
+bool readRecord(HKEY key, ServiceRecord* record) {
+  if (!queryString(key, "ImagePath", &record->imagePath)) return false;
+  if (!queryString(key, "DisplayName", &record->displayName)) record->displayName = record->name;
+  queryDword(key, "Type", &record->type);
+  queryDword(key, "Start", &record->startType);
+  queryDword(key, "ErrorControl", &record->errorControl);
+  queryString(key, "ObjectName", &record->objectName);
+  DWORD flag = 0;
+  record->markedForDelete = queryDword(key, "DeleteFlag", &flag) && flag != 0;
+  return true;
+}
+
+// The registry API gives a key's name as created, and finds a value's owner, only by listing
+// every key below Services; these ask the registry's database for the one row instead.
+constexpr const char* kServicesKeyId =
+    "(SELECT svc.id FROM reg_keys sys JOIN reg_keys ccs ON ccs.parent = sys.id "
+    "JOIN reg_keys svc ON svc.parent = ccs.id WHERE sys.parent = 1 AND sys.folded = 'SYSTEM' "
+    "AND ccs.folded = 'CURRENTCONTROLSET' AND svc.folded = 'SERVICES')";
+
+// The name of the key below Services as it was created; empty when there is none.
+std::string createdName(std::string_view name, DWORD* error) {
+  win32db::Session session;
+  if (!session.db) {
+    *error = session.error;
+    return {};
+  }
+  std::string sql = std::string("SELECT name FROM reg_keys WHERE parent = ") + kServicesKeyId +
+                    " AND folded = ?";
+  win32db::Statement find(session.db, sql.c_str());
+  find.bind(1, win32db::foldName(name));
+  if (find.step()) return find.text(0);
+  if (find.failed()) *error = ERROR_CANTREAD;
+  return {};
 }
 
 // Lower case, with everything but letters, digits and a few harmless marks escaped, so
@@ -121,48 +163,50 @@ bool sameName(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::vector<ServiceRecord> listServices(DWORD* error) {
+std::optional<ServiceRecord> findService(std::string_view name, DWORD* error) {
   *error = ERROR_SUCCESS;
-  std::vector<ServiceRecord> records;
-  Key services;
-  LONG rc = RegOpenKeyA(HKEY_LOCAL_MACHINE, kServicesKey, services.out());
-  if (rc == ERROR_FILE_NOT_FOUND) return records;
-  if (rc != ERROR_SUCCESS) {
-    *error = static_cast<DWORD>(rc);
-    return records;
-  }
-  for (DWORD i = 0;; ++i) {
-    char name[256];
-    DWORD chars = sizeof name;
-    rc = RegEnumKeyExA(services.get(), i, name, &chars, nullptr, nullptr, nullptr, nullptr);
-    if (rc == ERROR_NO_MORE_ITEMS) break;
-    if (rc != ERROR_SUCCESS) {
-      *error = static_cast<DWORD>(rc);
-      break;
-    }
+  ServiceRecord record;
+  if (!notAKeyName(name)) {
     Key key;
-    if (RegOpenKeyA(services.get(), name, key.out()) != ERROR_SUCCESS) continue;
-    ServiceRecord record;
-    record.name.assign(name, chars);
-    if (!queryString(key.get(), "ImagePath", &record.imagePath)) continue;
-    if (!queryString(key.get(), "DisplayName", &record.displayName))
-      record.displayName = record.name;
-    queryDword(key.get(), "Type", &record.type);
-    queryDword(key.get(), "Start", &record.startType);
-    queryDword(key.get(), "ErrorControl", &record.errorControl);
-    queryString(key.get(), "ObjectName", &record.objectName);
-    DWORD flag = 0;
-    record.markedForDelete = queryDword(key.get(), "DeleteFlag", &flag) && flag != 0;
-    records.push_back(std::move(record));
+    LONG rc = RegOpenKeyA(HKEY_LOCAL_MACHINE, serviceKeyPath(name).c_str(), key.out());
+    if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) {
+      *error = static_cast<DWORD>(rc);
+      return std::nullopt;
+    }
+    if (rc == ERROR_SUCCESS) {
+      record.name = createdName(name, error);
+      if (*error != ERROR_SUCCESS) return std::nullopt;
+      if (record.name.empty()) record.name = name;  // deleted since it was opened
+      if (readRecord(key.get(), &record)) return record;
+    }
   }
-  return records;
+  *error = ERROR_SERVICE_DOES_NOT_EXIST;
+  return std::nullopt;
 }
 
-std::optional<ServiceRecord> findService(std::string_view name, DWORD* error) {
-  std::vector<ServiceRecord> records = listServices(error);
-  for (ServiceRecord& record : records)
-    if (sameName(record.name, name)) return std::move(record);
-  if (*error == ERROR_SUCCESS) *error = ERROR_SERVICE_DOES_NOT_EXIST;
+std::optional<std::string> otherWithDisplayName(std::string_view name,
+                                                std::string_view displayName, DWORD* error) {
+  *error = ERROR_SUCCESS;
+  win32db::Session session;
+  if (!session.db) {
+    *error = session.error;
+    return std::nullopt;
+  }
+  std::string sql =
+      std::string("SELECT k.name, d.data FROM reg_keys k JOIN reg_values d ON d.key = k.id AND "
+                  "d.folded = 'DISPLAYNAME' WHERE k.parent = ") +
+      kServicesKeyId +
+      " AND EXISTS (SELECT 1 FROM reg_values i WHERE i.key = k.id AND i.folded = 'IMAGEPATH')";
+  win32db::Statement displays(session.db, sql.c_str());
+  while (displays.step()) {
+    std::string other = displays.text(0);
+    std::string display = displays.blob(1);
+    // As queryString reads it.
+    while (!display.empty() && display.back() == '\0') display.pop_back();
+    if (!sameName(other, name) && (sameName(display, name) || sameName(display, displayName)))
+      return other;
+  }
+  if (displays.failed()) *error = ERROR_CANTREAD;
   return std::nullopt;
 }
 

@@ -47,9 +47,12 @@ struct ServiceRecord {
   bool markedForDelete = false;
 };
 
-// Every key under Services that has an ImagePath. error is set when the registry fails.
-std::vector<ServiceRecord> listServices(DWORD* error);
+// A key under Services that has an ImagePath is a service; error is set when there is none
+// (ERROR_SERVICE_DOES_NOT_EXIST) or the registry fails.
 std::optional<ServiceRecord> findService(std::string_view name, DWORD* error);
+// The name of a service other than `name` whose display name is `name` or `displayName`.
+std::optional<std::string> otherWithDisplayName(std::string_view name,
+                                                std::string_view displayName, DWORD* error);
 DWORD writeService(const ServiceRecord& record);
 DWORD markForDelete(const std::string& name);
 

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "../src/machine_db.h"
 #include "support/child_program.h"
 #include "support/temp_root.h"
 #include "windows.h"
@@ -43,6 +44,27 @@ std::string runCommand(const std::string& command) {
     ::pclose(p);
   }
   return out;
+}
+
+// The statements the process's registry connection runs while `calls` run.
+int registryStatements(const std::function<void()>& calls) {
+  sqlite3* db = nullptr;
+  {
+    win32db::Session session;
+    db = session.db;
+  }
+  if (!db) return -1;
+  int count = 0;
+  sqlite3_trace_v2(
+      db, SQLITE_TRACE_STMT,
+      [](unsigned, void* n, void*, void*) {
+        ++*static_cast<int*>(n);
+        return 0;
+      },
+      &count);
+  calls();
+  sqlite3_trace_v2(db, 0, nullptr, nullptr);
+  return count;
 }
 
 bool pollUntil(const std::function<bool()>& done) {
@@ -222,6 +244,41 @@ TEST_F(ServicesTest, NamingErrors) {
     EXPECT_EQ(open(name), nullptr) << name;
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST)) << name;
   }
+}
+
+TEST_F(ServicesTest, CallsOnOneServiceReadItsRecordAlone) {
+  ASSERT_NE(create("Target", "C:\\nowhere\\svc.exe"), nullptr) << GetLastError();
+  auto callsOnTarget = [&] {
+    SC_HANDLE h = OpenServiceA(manager_, "TARGET", SERVICE_ALL_ACCESS);
+    ASSERT_NE(h, nullptr) << GetLastError();
+    SERVICE_STATUS s{};
+    EXPECT_TRUE(QueryServiceStatus(h, &s)) << GetLastError();
+    EXPECT_FALSE(ControlService(h, SERVICE_CONTROL_INTERROGATE, &s));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_NOT_ACTIVE));
+    EXPECT_FALSE(StartServiceA(h, 0, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+    EXPECT_TRUE(CloseServiceHandle(h));
+  };
+  const int alone = registryStatements(callsOnTarget);
+  ASSERT_GT(alone, 0);
+  RecordProperty("statements", alone);
+  for (int i = 0; i < 40; ++i)
+    ASSERT_NE(create("Other" + std::to_string(i), quoted(kService)), nullptr) << GetLastError();
+  EXPECT_EQ(registryStatements(callsOnTarget), alone) << "the same calls beside 40 other services";
+}
+
+TEST_F(ServicesTest, ServiceOpenedInAnotherCaseRunsUnderItsCreatedName) {
+  ASSERT_NE(create("Named Once", quoted(kService)), nullptr) << GetLastError();
+  SC_HANDLE svc = open("NAMED once");
+  ASSERT_NE(svc, nullptr) << GetLastError();
+  ASSERT_TRUE(StartServiceA(svc, 0, nullptr)) << GetLastError();
+  ASSERT_TRUE(waitForState(svc, SERVICE_RUNNING));
+  std::vector<std::string> info = readLines(root_ + "/svc.info");
+  ASSERT_GE(info.size(), 2u);
+  EXPECT_EQ(info[1], "Named Once");
+  SERVICE_STATUS s{};
+  EXPECT_TRUE(ControlService(svc, SERVICE_CONTROL_STOP, &s)) << GetLastError();
+  EXPECT_TRUE(waitForState(svc, SERVICE_STOPPED));
 }
 
 TEST_F(ServicesTest, DenyFileRefusesTheManager) {
