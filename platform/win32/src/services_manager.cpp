@@ -334,7 +334,9 @@ SC_HANDLE CreateServiceA(SC_HANDLE manager, LPCSTR serviceName, LPCSTR displayNa
   if (error) return fail(error, SC_HANDLE{});
   std::string dir = serviceDir(record.name);
   std::remove((dir + "/status").c_str());
-  if ((error = writeService(record)) != ERROR_SUCCESS) return fail(error, SC_HANDLE{});
+  if ((error = noteDisplayName(record)) != ERROR_SUCCESS ||
+      (error = writeService(record)) != ERROR_SUCCESS)
+    return fail(error, SC_HANDLE{});
   return openServiceHandle(record.name, desiredAccess);
 }
 

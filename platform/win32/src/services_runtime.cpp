@@ -96,8 +96,8 @@ bool readRecord(HKEY key, ServiceRecord* record) {
   return true;
 }
 
-// The registry API gives a key's name as created, and finds a value's owner, only by listing
-// every key below Services; these ask the registry's database for the one row instead.
+// The registry API gives a key's name as created, and finds the owner of a value, only by
+// listing every key below Services; these ask the registry's database instead.
 constexpr const char* kServicesKeyId =
     "(SELECT svc.id FROM reg_keys sys JOIN reg_keys ccs ON ccs.parent = sys.id "
     "JOIN reg_keys svc ON svc.parent = ccs.id WHERE sys.parent = 1 AND sys.folded = 'SYSTEM' "
@@ -184,13 +184,42 @@ std::optional<ServiceRecord> findService(std::string_view name, DWORD* error) {
   return std::nullopt;
 }
 
-std::optional<std::string> otherWithDisplayName(std::string_view name,
-                                                std::string_view displayName, DWORD* error) {
-  *error = ERROR_SUCCESS;
+namespace {
+
+bool readSmallFile(const std::string& path, std::string* out) {
+  std::FILE* f = std::fopen(path.c_str(), "re");
+  if (!f) return false;
+  char buffer[512];
+  size_t n = std::fread(buffer, 1, sizeof buffer, f);
+  std::fclose(f);
+  out->assign(buffer, n);
+  return true;
+}
+
+bool writeSmallFile(const std::string& path, const std::string& text) {
+  std::string temp = path + ".tmp";
+  std::FILE* f = std::fopen(temp.c_str(), "we");
+  if (!f) return false;
+  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  ok = std::fclose(f) == 0 && ok;
+  if (ok && std::rename(temp.c_str(), path.c_str()) == 0) return true;
+  std::remove(temp.c_str());
+  return false;
+}
+
+// ROOT/services/.display holds one file per display name that differs from its service's
+// name, naming that service; display names equal to their names are found by the key alone.
+// Filled from the registry's records the first time a root needs it.
+std::string displayIndex(DWORD* error) {
+  std::string dir = servicesDir() + "/.display";
+  std::string complete = dir + "/.complete";
+  struct stat st;
+  if (::stat(complete.c_str(), &st) == 0) return dir;
+  ::mkdir(dir.c_str(), 0755);
   win32db::Session session;
   if (!session.db) {
     *error = session.error;
-    return std::nullopt;
+    return {};
   }
   std::string sql =
       std::string("SELECT k.name, d.data FROM reg_keys k JOIN reg_values d ON d.key = k.id AND "
@@ -199,15 +228,52 @@ std::optional<std::string> otherWithDisplayName(std::string_view name,
       " AND EXISTS (SELECT 1 FROM reg_values i WHERE i.key = k.id AND i.folded = 'IMAGEPATH')";
   win32db::Statement displays(session.db, sql.c_str());
   while (displays.step()) {
-    std::string other = displays.text(0);
+    std::string name = displays.text(0);
     std::string display = displays.blob(1);
     // As queryString reads it.
     while (!display.empty() && display.back() == '\0') display.pop_back();
-    if (!sameName(other, name) && (sameName(display, name) || sameName(display, displayName)))
-      return other;
+    if (!sameName(display, name) && !writeSmallFile(dir + "/" + dirName(display), name)) {
+      *error = ERROR_CANTWRITE;
+      return {};
+    }
   }
-  if (displays.failed()) *error = ERROR_CANTREAD;
+  if (displays.failed()) {
+    *error = ERROR_CANTREAD;
+    return {};
+  }
+  if (!writeSmallFile(complete, "")) {
+    *error = ERROR_CANTWRITE;
+    return {};
+  }
+  return dir;
+}
+
+}  // namespace
+
+std::optional<std::string> otherWithDisplayName(std::string_view name,
+                                                std::string_view displayName, DWORD* error) {
+  *error = ERROR_SUCCESS;
+  std::string dir = displayIndex(error);
+  if (*error != ERROR_SUCCESS) return std::nullopt;
+  for (std::string_view text : {name, displayName}) {
+    std::string owner;
+    if (!readSmallFile(dir + "/" + dirName(text), &owner) || sameName(owner, name)) continue;
+    // An entry left by a service since deleted or renamed does not count.
+    std::optional<ServiceRecord> other = findService(owner, error);
+    if (other && sameName(other->displayName, text)) return other->name;
+    if (!other && *error != ERROR_SERVICE_DOES_NOT_EXIST) return std::nullopt;
+    *error = ERROR_SUCCESS;
+  }
   return std::nullopt;
+}
+
+DWORD noteDisplayName(const ServiceRecord& record) {
+  if (sameName(record.displayName, record.name)) return ERROR_SUCCESS;
+  DWORD error = ERROR_SUCCESS;
+  std::string dir = displayIndex(&error);
+  if (error != ERROR_SUCCESS) return error;
+  return writeSmallFile(dir + "/" + dirName(record.displayName), record.name) ? ERROR_SUCCESS
+                                                                               : ERROR_CANTWRITE;
 }
 
 DWORD writeService(const ServiceRecord& record) {
