@@ -12,6 +12,10 @@ namespace {
 const char kMain[] = "ServiceMain";
 const char kInitLockMgr[] = "initializeLockMgr";
 
+// As long as the empty wait: timed work is due at least this often, whatever the messages.
+constexpr uint32_t kTickMs = 100;
+uint32_t lastTick;
+
 // One wait and what it returned; the result is judged by the loop.
 int serveOnce(bool* fatal) {
   // Fresh per wait, so a wait that sets nothing never hands on an earlier, freed body.
@@ -23,6 +27,7 @@ int serveOnce(bool* fatal) {
       *fatal = true;
       return 0;
     case ZP_WAIT_NONE:
+      lastTick = zpClockMs();
       return lockEngineTick(lockEngine);
     case ZP_WAIT_BADTYPE:
       reportError(kMain, "Received invalid message type - message ignored", 8);
@@ -37,7 +42,19 @@ int serveOnce(bool* fatal) {
   }
   int32_t slot = findUserByConn(lockEngine, conn);
   if (r == ZP_WAIT_LOST) return connectionLost(lockEngine, slot);
-  return lockEngineDispatch(lockEngine, slot, conn, type, body, length);
+  int result = lockEngineDispatch(lockEngine, slot, conn, type, body, length);
+  // A message that reached its handler ended with a tick; a refused one did not.
+  if (result != ENGINE_NO_SLOT && result != ENGINE_BAD_TYPE) lastTick = zpClockMs();
+  return result;
+}
+
+void judge(int result) {
+  if (result == ENGINE_TERMINATE) {
+    stopRequested = 1;
+    lockhostReportStatusToSCMgr(SERVICE_STOPPED, 7);
+  } else if (result != 0) {
+    reportError(kMain, "Lock Manager error", result);
+  }
 }
 
 }  // namespace
@@ -89,6 +106,7 @@ void ServiceMain(DWORD /*argc*/, LPSTR* /*argv*/) {
     return;
   }
 
+  lastTick = zpClockMs();
   while (stopRequested == 0) {
     bool fatal = false;
     int result = serveOnce(&fatal);
@@ -97,11 +115,11 @@ void ServiceMain(DWORD /*argc*/, LPSTR* /*argv*/) {
       lockhostReportStatusToSCMgr(SERVICE_STOPPED, 2);
       return;
     }
-    if (result == ENGINE_TERMINATE) {
-      stopRequested = 1;
-      lockhostReportStatusToSCMgr(SERVICE_STOPPED, 7);
-    } else if (result != 0) {
-      reportError(kMain, "Lock Manager error", result);
+    judge(result);
+    // Messages that never reach a handler (pings above all) must not hold back timed work.
+    if (stopRequested == 0 && zpClockMs() - lastTick >= kTickMs) {
+      lastTick = zpClockMs();
+      judge(lockEngineTick(lockEngine));
     }
   }
 }

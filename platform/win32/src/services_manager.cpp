@@ -316,23 +316,27 @@ SC_HANDLE CreateServiceA(SC_HANDLE manager, LPCSTR serviceName, LPCSTR displayNa
 
   FileLock database(servicesDir() + "/.lock", LOCK_EX);
   DWORD error = 0;
-  std::vector<ServiceRecord> existing = listServices(&error);
-  if (error) return fail(error, SC_HANDLE{});
-  for (const ServiceRecord& other : existing) {
-    if (!sameName(other.name, record.name)) continue;
-    if (!reapLocked(other))
-      return fail(other.markedForDelete ? ERROR_SERVICE_MARKED_FOR_DELETE : ERROR_SERVICE_EXISTS,
+  if (std::optional<ServiceRecord> same = findService(record.name, &error)) {
+    if (!reapLocked(*same))
+      return fail(same->markedForDelete ? ERROR_SERVICE_MARKED_FOR_DELETE : ERROR_SERVICE_EXISTS,
                   SC_HANDLE{});
+  } else if (error != ERROR_SERVICE_DOES_NOT_EXIST) {
+    return fail(error, SC_HANDLE{});
   }
-  for (const ServiceRecord& other : existing) {
-    if (sameName(other.name, record.name)) continue;
-    if (sameName(record.displayName, other.displayName) ||
-        sameName(record.displayName, other.name) || sameName(record.name, other.displayName))
+  // Names and display names share one namespace.
+  if (!sameName(record.displayName, record.name)) {
+    if (findService(record.displayName, &error))
       return fail(ERROR_DUPLICATE_SERVICE_NAME, SC_HANDLE{});
+    if (error != ERROR_SERVICE_DOES_NOT_EXIST) return fail(error, SC_HANDLE{});
   }
+  if (otherWithDisplayName(record.name, record.displayName, &error))
+    return fail(ERROR_DUPLICATE_SERVICE_NAME, SC_HANDLE{});
+  if (error) return fail(error, SC_HANDLE{});
   std::string dir = serviceDir(record.name);
   std::remove((dir + "/status").c_str());
-  if ((error = writeService(record)) != ERROR_SUCCESS) return fail(error, SC_HANDLE{});
+  if ((error = noteDisplayName(record)) != ERROR_SUCCESS ||
+      (error = writeService(record)) != ERROR_SUCCESS)
+    return fail(error, SC_HANDLE{});
   return openServiceHandle(record.name, desiredAccess);
 }
 

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "machine_db.h"
 #include "win32/errors.h"
 #include "win32/machine.h"
 #include "win32/registry.h"
@@ -73,8 +74,49 @@ LONG setDword(HKEY key, const char* value, DWORD data) {
                         sizeof data);
 }
 
-std::string serviceKeyPath(const std::string& name) {
-  return std::string(kServicesKey) + "\\" + name;
+std::string serviceKeyPath(std::string_view name) {
+  return std::string(kServicesKey) + "\\" + std::string(name);
+}
+
+// A name that no key directly below Services can have.
+bool notAKeyName(std::string_view name) {
+  return name.empty() || name.size() > 255 || name.find('\\') != std::string_view::npos;
+}
+
+// The values of one record from its open key; false when the key has no ImagePath.
+bool readRecord(HKEY key, ServiceRecord* record) {
+  if (!queryString(key, "ImagePath", &record->imagePath)) return false;
+  if (!queryString(key, "DisplayName", &record->displayName)) record->displayName = record->name;
+  queryDword(key, "Type", &record->type);
+  queryDword(key, "Start", &record->startType);
+  queryDword(key, "ErrorControl", &record->errorControl);
+  queryString(key, "ObjectName", &record->objectName);
+  DWORD flag = 0;
+  record->markedForDelete = queryDword(key, "DeleteFlag", &flag) && flag != 0;
+  return true;
+}
+
+// The registry API gives a key's name as created, and finds the owner of a value, only by
+// listing every key below Services; these ask the registry's database instead.
+constexpr const char* kServicesKeyId =
+    "(SELECT svc.id FROM reg_keys sys JOIN reg_keys ccs ON ccs.parent = sys.id "
+    "JOIN reg_keys svc ON svc.parent = ccs.id WHERE sys.parent = 1 AND sys.folded = 'SYSTEM' "
+    "AND ccs.folded = 'CURRENTCONTROLSET' AND svc.folded = 'SERVICES')";
+
+// The name of the key below Services as it was created; empty when there is none.
+std::string createdName(std::string_view name, DWORD* error) {
+  win32db::Session session;
+  if (!session.db) {
+    *error = session.error;
+    return {};
+  }
+  std::string sql = std::string("SELECT name FROM reg_keys WHERE parent = ") + kServicesKeyId +
+                    " AND folded = ?";
+  win32db::Statement find(session.db, sql.c_str());
+  find.bind(1, win32db::foldName(name));
+  if (find.step()) return find.text(0);
+  if (find.failed()) *error = ERROR_CANTREAD;
+  return {};
 }
 
 // Lower case, with everything but letters, digits and a few harmless marks escaped, so
@@ -121,49 +163,117 @@ bool sameName(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::vector<ServiceRecord> listServices(DWORD* error) {
+std::optional<ServiceRecord> findService(std::string_view name, DWORD* error) {
   *error = ERROR_SUCCESS;
-  std::vector<ServiceRecord> records;
-  Key services;
-  LONG rc = RegOpenKeyA(HKEY_LOCAL_MACHINE, kServicesKey, services.out());
-  if (rc == ERROR_FILE_NOT_FOUND) return records;
-  if (rc != ERROR_SUCCESS) {
-    *error = static_cast<DWORD>(rc);
-    return records;
-  }
-  for (DWORD i = 0;; ++i) {
-    char name[256];
-    DWORD chars = sizeof name;
-    rc = RegEnumKeyExA(services.get(), i, name, &chars, nullptr, nullptr, nullptr, nullptr);
-    if (rc == ERROR_NO_MORE_ITEMS) break;
-    if (rc != ERROR_SUCCESS) {
-      *error = static_cast<DWORD>(rc);
-      break;
-    }
+  ServiceRecord record;
+  if (!notAKeyName(name)) {
     Key key;
-    if (RegOpenKeyA(services.get(), name, key.out()) != ERROR_SUCCESS) continue;
-    ServiceRecord record;
-    record.name.assign(name, chars);
-    if (!queryString(key.get(), "ImagePath", &record.imagePath)) continue;
-    if (!queryString(key.get(), "DisplayName", &record.displayName))
-      record.displayName = record.name;
-    queryDword(key.get(), "Type", &record.type);
-    queryDword(key.get(), "Start", &record.startType);
-    queryDword(key.get(), "ErrorControl", &record.errorControl);
-    queryString(key.get(), "ObjectName", &record.objectName);
-    DWORD flag = 0;
-    record.markedForDelete = queryDword(key.get(), "DeleteFlag", &flag) && flag != 0;
-    records.push_back(std::move(record));
+    LONG rc = RegOpenKeyA(HKEY_LOCAL_MACHINE, serviceKeyPath(name).c_str(), key.out());
+    if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) {
+      *error = static_cast<DWORD>(rc);
+      return std::nullopt;
+    }
+    if (rc == ERROR_SUCCESS) {
+      record.name = createdName(name, error);
+      if (*error != ERROR_SUCCESS) return std::nullopt;
+      if (record.name.empty()) record.name = name;  // deleted since it was opened
+      if (readRecord(key.get(), &record)) return record;
+    }
   }
-  return records;
+  *error = ERROR_SERVICE_DOES_NOT_EXIST;
+  return std::nullopt;
 }
 
-std::optional<ServiceRecord> findService(std::string_view name, DWORD* error) {
-  std::vector<ServiceRecord> records = listServices(error);
-  for (ServiceRecord& record : records)
-    if (sameName(record.name, name)) return std::move(record);
-  if (*error == ERROR_SUCCESS) *error = ERROR_SERVICE_DOES_NOT_EXIST;
+namespace {
+
+bool readSmallFile(const std::string& path, std::string* out) {
+  std::FILE* f = std::fopen(path.c_str(), "re");
+  if (!f) return false;
+  char buffer[512];
+  size_t n = std::fread(buffer, 1, sizeof buffer, f);
+  std::fclose(f);
+  out->assign(buffer, n);
+  return true;
+}
+
+bool writeSmallFile(const std::string& path, const std::string& text) {
+  std::string temp = path + ".tmp";
+  std::FILE* f = std::fopen(temp.c_str(), "we");
+  if (!f) return false;
+  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  ok = std::fclose(f) == 0 && ok;
+  if (ok && std::rename(temp.c_str(), path.c_str()) == 0) return true;
+  std::remove(temp.c_str());
+  return false;
+}
+
+// ROOT/services/.display holds one file per display name that differs from its service's
+// name, naming that service; display names equal to their names are found by the key alone.
+// Filled from the registry's records the first time a root needs it.
+std::string displayIndex(DWORD* error) {
+  std::string dir = servicesDir() + "/.display";
+  std::string complete = dir + "/.complete";
+  struct stat st;
+  if (::stat(complete.c_str(), &st) == 0) return dir;
+  ::mkdir(dir.c_str(), 0755);
+  win32db::Session session;
+  if (!session.db) {
+    *error = session.error;
+    return {};
+  }
+  std::string sql =
+      std::string("SELECT k.name, d.data FROM reg_keys k JOIN reg_values d ON d.key = k.id AND "
+                  "d.folded = 'DISPLAYNAME' WHERE k.parent = ") +
+      kServicesKeyId +
+      " AND EXISTS (SELECT 1 FROM reg_values i WHERE i.key = k.id AND i.folded = 'IMAGEPATH')";
+  win32db::Statement displays(session.db, sql.c_str());
+  while (displays.step()) {
+    std::string name = displays.text(0);
+    std::string display = displays.blob(1);
+    // As queryString reads it.
+    while (!display.empty() && display.back() == '\0') display.pop_back();
+    if (!sameName(display, name) && !writeSmallFile(dir + "/" + dirName(display), name)) {
+      *error = ERROR_CANTWRITE;
+      return {};
+    }
+  }
+  if (displays.failed()) {
+    *error = ERROR_CANTREAD;
+    return {};
+  }
+  if (!writeSmallFile(complete, "")) {
+    *error = ERROR_CANTWRITE;
+    return {};
+  }
+  return dir;
+}
+
+}  // namespace
+
+std::optional<std::string> otherWithDisplayName(std::string_view name,
+                                                std::string_view displayName, DWORD* error) {
+  *error = ERROR_SUCCESS;
+  std::string dir = displayIndex(error);
+  if (*error != ERROR_SUCCESS) return std::nullopt;
+  for (std::string_view text : {name, displayName}) {
+    std::string owner;
+    if (!readSmallFile(dir + "/" + dirName(text), &owner) || sameName(owner, name)) continue;
+    // An entry left by a service since deleted or renamed does not count.
+    std::optional<ServiceRecord> other = findService(owner, error);
+    if (other && sameName(other->displayName, text)) return other->name;
+    if (!other && *error != ERROR_SERVICE_DOES_NOT_EXIST) return std::nullopt;
+    *error = ERROR_SUCCESS;
+  }
   return std::nullopt;
+}
+
+DWORD noteDisplayName(const ServiceRecord& record) {
+  if (sameName(record.displayName, record.name)) return ERROR_SUCCESS;
+  DWORD error = ERROR_SUCCESS;
+  std::string dir = displayIndex(&error);
+  if (error != ERROR_SUCCESS) return error;
+  return writeSmallFile(dir + "/" + dirName(record.displayName), record.name) ? ERROR_SUCCESS
+                                                                               : ERROR_CANTWRITE;
 }
 
 DWORD writeService(const ServiceRecord& record) {

@@ -3,6 +3,7 @@
 // status file, and the Windows command-line rules.
 //
 // ROOT/services/.lock             held while records are created, marked or removed
+// ROOT/services/.display/NAME     the service whose display name NAME differs from its name
 // ROOT/services/DIR/start.lock    held by the StartServiceA in progress
 // ROOT/services/DIR/running.lock  held by the service's dispatcher while it is connected
 // ROOT/services/DIR/handles.lock  shared by every open service handle
@@ -47,9 +48,14 @@ struct ServiceRecord {
   bool markedForDelete = false;
 };
 
-// Every key under Services that has an ImagePath. error is set when the registry fails.
-std::vector<ServiceRecord> listServices(DWORD* error);
+// A key under Services that has an ImagePath is a service; error is set when there is none
+// (ERROR_SERVICE_DOES_NOT_EXIST) or the registry fails.
 std::optional<ServiceRecord> findService(std::string_view name, DWORD* error);
+// The name of a service other than `name` whose display name is `name` or `displayName`, for a
+// caller that holds ROOT/services/.lock; a display name becomes known by noteDisplayName.
+std::optional<std::string> otherWithDisplayName(std::string_view name,
+                                                std::string_view displayName, DWORD* error);
+DWORD noteDisplayName(const ServiceRecord& record);
 DWORD writeService(const ServiceRecord& record);
 DWORD markForDelete(const std::string& name);
 

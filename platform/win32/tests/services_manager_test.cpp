@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "../src/machine_db.h"
 #include "support/child_program.h"
 #include "support/temp_root.h"
 #include "windows.h"
@@ -43,6 +44,29 @@ std::string runCommand(const std::string& command) {
     ::pclose(p);
   }
   return out;
+}
+
+// What the process's registry connection does while `calls` run: the virtual machine steps of
+// every statement, which grow with every row a statement visits.
+long registrySteps(const std::function<void()>& calls) {
+  sqlite3* db = nullptr;
+  {
+    win32db::Session session;
+    db = session.db;
+  }
+  if (!db) return -1;
+  long steps = 0;
+  sqlite3_trace_v2(
+      db, SQLITE_TRACE_PROFILE,
+      [](unsigned, void* n, void* stmt, void*) {
+        *static_cast<long*>(n) +=
+            sqlite3_stmt_status(static_cast<sqlite3_stmt*>(stmt), SQLITE_STMTSTATUS_VM_STEP, 0);
+        return 0;
+      },
+      &steps);
+  calls();
+  sqlite3_trace_v2(db, 0, nullptr, nullptr);
+  return steps;
 }
 
 bool pollUntil(const std::function<bool()>& done) {
@@ -222,6 +246,80 @@ TEST_F(ServicesTest, NamingErrors) {
     EXPECT_EQ(open(name), nullptr) << name;
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST)) << name;
   }
+}
+
+TEST_F(ServicesTest, CallsOnOneServiceDoNotReadTheOthers) {
+  ASSERT_NE(create("Target", "C:\\nowhere\\svc.exe"), nullptr) << GetLastError();
+  // A new service beside it, then every call on the target.
+  auto calls = [&](int round) {
+    return registrySteps([&] {
+      std::string fresh = "Fresh" + std::to_string(round);
+      EXPECT_NE(create(fresh, quoted(kService), (fresh + " display").c_str()), nullptr)
+          << GetLastError();
+      SC_HANDLE h = OpenServiceA(manager_, "TARGET", SERVICE_ALL_ACCESS);
+      ASSERT_NE(h, nullptr) << GetLastError();
+      SERVICE_STATUS s{};
+      EXPECT_TRUE(QueryServiceStatus(h, &s)) << GetLastError();
+      EXPECT_FALSE(ControlService(h, SERVICE_CONTROL_INTERROGATE, &s));
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_NOT_ACTIVE));
+      EXPECT_FALSE(StartServiceA(h, 0, nullptr));
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+      EXPECT_TRUE(CloseServiceHandle(h));
+    });
+  };
+  const long alone = calls(0);
+  ASSERT_GT(alone, 0);
+  RecordProperty("registry_steps", std::to_string(alone));
+  for (int i = 0; i < 40; ++i) {
+    std::string other = "Other" + std::to_string(i);
+    ASSERT_NE(create(other, quoted(kService), (other + " display").c_str()), nullptr)
+        << GetLastError();
+  }
+  EXPECT_EQ(calls(1), alone) << "the same calls beside 40 more services";
+}
+
+TEST_F(ServicesTest, DisplayNamesOfRecordsFromEarlierAndOfDeletedServices) {
+  // A record already in the registry when the layer first creates a service in this root.
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\Earlier", &key),
+            ERROR_SUCCESS);
+  const std::string image = quoted(kService), display = "Earlier Display";
+  ASSERT_EQ(RegSetValueExA(key, "DisplayName", 0, REG_SZ,
+                           reinterpret_cast<const BYTE*>(display.c_str()), display.size() + 1),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExA(key, "ImagePath", 0, REG_EXPAND_SZ,
+                           reinterpret_cast<const BYTE*>(image.c_str()), image.size() + 1),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  const std::pair<const char*, const char*> clashes[] = {{"EARLIER display", "Other"},
+                                                        {"Later", "earlier DISPLAY"}};
+  for (const auto& [name, displayName] : clashes) {
+    EXPECT_EQ(create(name, image, displayName), nullptr) << name;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DUPLICATE_SERVICE_NAME)) << name;
+  }
+
+  // Once a service is gone its display name is free again.
+  SC_HANDLE gone = create("Gone", image, "Passed On");
+  ASSERT_NE(gone, nullptr) << GetLastError();
+  ASSERT_TRUE(DeleteService(gone)) << GetLastError();
+  close(gone);
+  EXPECT_NE(create("Heir", image, "PASSED ON"), nullptr) << GetLastError();
+  EXPECT_EQ(create("Passed On", image), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DUPLICATE_SERVICE_NAME));
+}
+
+TEST_F(ServicesTest, ServiceOpenedInAnotherCaseRunsUnderItsCreatedName) {
+  ASSERT_NE(create("Named Once", quoted(kService)), nullptr) << GetLastError();
+  SC_HANDLE svc = open("NAMED once");
+  ASSERT_NE(svc, nullptr) << GetLastError();
+  ASSERT_TRUE(StartServiceA(svc, 0, nullptr)) << GetLastError();
+  ASSERT_TRUE(waitForState(svc, SERVICE_RUNNING));
+  std::vector<std::string> info = readLines(root_ + "/svc.info");
+  ASSERT_GE(info.size(), 2u);
+  EXPECT_EQ(info[1], "Named Once");
+  SERVICE_STATUS s{};
+  EXPECT_TRUE(ControlService(svc, SERVICE_CONTROL_STOP, &s)) << GetLastError();
+  EXPECT_TRUE(waitForState(svc, SERVICE_STOPPED));
 }
 
 TEST_F(ServicesTest, DenyFileRefusesTheManager) {
