@@ -133,6 +133,21 @@ bool sendAllBlocking(int fd, const std::string& bytes) {
   return true;
 }
 
+// Connections that each send `bytes` and then read nothing; fewer than `count` when one fails.
+std::vector<int> unreadConnections(uint16_t port, int count, const std::string& bytes) {
+  std::vector<int> fds;
+  for (int i = 0; i < count; ++i) {
+    int fd = rawConnect(port);
+    if (fd < 0 || !sendAllBlocking(fd, bytes)) {
+      if (fd >= 0) close(fd);
+      ADD_FAILURE() << "connection " << i << " could not send its requests";
+      break;
+    }
+    fds.push_back(fd);
+  }
+  return fds;
+}
+
 // True once the peer has closed the connection (waits at most `limit`).
 bool closedByPeer(int fd, std::chrono::milliseconds limit) {
   auto end = std::chrono::steady_clock::now() + limit;
@@ -377,13 +392,8 @@ TEST_P(ZpLargeRepliesUnread, PeakMemoryStaysNearTheBudget) {
   ASSERT_EQ(good.status, 0);
   std::string flood = rawHello("LockManager");
   for (int i = 0; i < asks; ++i) flood += rawSizedRequest(kLargestStatusReply);
-  std::vector<int> attackers;
-  for (int i = 0; i < kAttackers; ++i) {
-    int fd = rawConnect(server.port());
-    ASSERT_GE(fd, 0);
-    ASSERT_TRUE(sendAllBlocking(fd, flood));
-    attackers.push_back(fd);
-  }
+  std::vector<int> attackers = unreadConnections(server.port(), kAttackers, flood);
+  ASSERT_EQ(attackers.size(), size_t(kAttackers));
   EXPECT_GE(settledOthers(good, 120s), 0) << "the server did not come to rest";
   size_t peak = peakResident(server.pid());
   RecordProperty("peak_resident_mib", static_cast<int>(peak >> 20));
@@ -418,13 +428,8 @@ TEST_P(ZpPipelinedFlood, NothingOfADroppedConnectionIsTakenAfterwards) {
   ASSERT_EQ(good.status, 0);
   std::string asks = rawHello("LockManager");
   for (int i = 0; i < kAsks; ++i) asks += rawSizedRequest(kReply);
-  std::vector<int> attackers;
-  for (int i = 0; i < flood.attackers; ++i) {
-    int fd = rawConnect(server.port());
-    ASSERT_GE(fd, 0);
-    ASSERT_TRUE(sendAllBlocking(fd, asks));
-    attackers.push_back(fd);
-  }
+  std::vector<int> attackers = unreadConnections(server.port(), flood.attackers, asks);
+  ASSERT_EQ(attackers.size(), size_t(flood.attackers));
   int64_t taken = settledOthers(good, 120s);
   EXPECT_GE(taken, 0) << "the server did not come to rest";
   EXPECT_LE(taken, flood.attackers * kTakenAtMost) << "messages of dropped connections were taken";
