@@ -286,7 +286,9 @@ TEST(X11, FolderBrowserShowsTheDrivesPreselectsAndReturnsAWindowsPath) {
     EXPECT_EQ(drives, (QStringList{"C:\\", "D:\\"}));
     EXPECT_EQ(preselected, QString("LockManager"));
     EXPECT_TRUE(sizeable);
-    if (c.root == sfDesktop) EXPECT_FALSE(desktopChosen);  // no folder of the file system
+    if (c.root == sfDesktop) {
+      EXPECT_FALSE(desktopChosen);  // no folder of the file system
+    }
     EXPECT_EQ(browser.SelectedPath.get(), "C:\\LockManager\\Data");
 
     // Cancel leaves SelectedPath as it was.
