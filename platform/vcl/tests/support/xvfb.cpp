@@ -29,7 +29,7 @@ bool OnPath(const std::string& program) {
 std::string MissingTools(bool windowManager) {
   std::string missing;
   std::vector<std::string> tools = {"xvfb-run", "Xvfb", "xauth"};
-  if (windowManager) tools.insert(tools.end(), {"openbox", "xprop"});
+  if (windowManager) tools.insert(tools.end(), {"openbox", "xprop", "xdotool"});
   for (const std::string& t : tools)
     if (!OnPath(t)) missing += (missing.empty() ? "" : ", ") + t;
   return missing;
