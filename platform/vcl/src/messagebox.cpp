@@ -13,6 +13,7 @@
 #include "vcl/ansi.h"
 #include "vcl/forms.h"
 #include "widgets.h"
+#include "win32/ansi_text.h"
 
 namespace vcl {
 
@@ -91,7 +92,7 @@ int TApplication::MessageBox(const std::string& text, const std::string& caption
 
   EnsureToolkit();
   if (QGuiApplication::platformName() == "offscreen") {
-    std::fprintf(stderr, "%s: %s\n", AnsiToUtf8(caption).c_str(), AnsiToUtf8(text).c_str());
+    std::fprintf(stderr, "%s: %s\n", win32AnsiToUtf8(caption).c_str(), win32AnsiToUtf8(text).c_str());
     std::fflush(stderr);
     return detail::BoxDefault(flags);
   }

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "params.h"
-#include "vcl/ansi.h"
+#include "win32/ansi_text.h"
 #include "win32/machine.h"
 
 namespace vcl {
@@ -167,7 +167,7 @@ std::vector<std::string> ProcessArguments() {
   while (start < all.size()) {
     size_t end = all.find('\0', start);
     if (end == std::string::npos) end = all.size();
-    args.push_back(Utf8ToAnsi(all.substr(start, end - start)));
+    args.push_back(win32Utf8ToAnsi(all.substr(start, end - start)));
     start = end + 1;
   }
   if (args.empty()) args.emplace_back();

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "win32/ansi_text.h"
 #include "win32/errors.h"
 #include "win32/machine.h"
 #include "win32/shell.h"
@@ -45,17 +46,7 @@ void reportFailure(const std::string& message) {
     report(message);
     return;
   }
-  // The texts are Windows-1252; the terminal reads UTF-8.
-  std::string utf8;
-  for (unsigned char c : message) {
-    if (c < 0x80) {
-      utf8 += static_cast<char>(c);
-    } else {
-      utf8 += static_cast<char>(0xC0 | (c >> 6));
-      utf8 += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  std::fprintf(stderr, "%s\n", utf8.c_str());
+  std::fprintf(stderr, "%s\n", win32AnsiToUtf8(message).c_str());
 }
 
 std::vector<std::string> splitList(LPCSTR list) {

@@ -141,10 +141,11 @@ TEST_F(ShellCopy, WithoutGuiReplacesAndWritesFailuresToStderr) {
   write("C:\\LockManager\\a.txt", "old");
   EXPECT_EQ(copy("C:\\Source\\a.txt", "C:\\LockManager"), 0);
   EXPECT_EQ(read("C:\\LockManager\\a.txt"), "new");
+  // The Windows-1252 text reaches the terminal as UTF-8, the code page's own letters too.
   testing::internal::CaptureStderr();
-  EXPECT_NE(copy("C:\\Source\\none.txt", "C:\\LockManager"), 0);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("none.txt"), std::string::npos);
-  // The Windows-1252 text reaches the terminal as UTF-8.
+  EXPECT_NE(copy("C:\\Source\\pris\x80.txt", "C:\\LockManager"), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Kan ikke kopiere C:\\Source\\pris\u20AC.txt til C:\\LockManager: Finner ikke filen.\n");
   testing::internal::CaptureStderr();
   std::string list = std::string("C:\\Source\\a.txt") + '\0';
   SHFILEOPSTRUCTA op{};

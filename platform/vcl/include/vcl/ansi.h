@@ -8,11 +8,7 @@ class QString;
 
 namespace vcl {
 
-// Bytes that Windows-1252 leaves undefined map to the C1 code points of the
-// same value, so every byte survives a round trip; characters outside the
-// code page become '?'.
-std::string AnsiToUtf8(const std::string& ansi);
-std::string Utf8ToAnsi(const std::string& utf8);
+// As win32AnsiToUtf8 and win32Utf8ToAnsi convert.
 QString ToQt(const std::string& ansi);
 std::string FromQt(const QString& s);
 
