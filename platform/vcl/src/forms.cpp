@@ -229,7 +229,7 @@ void TForm::SetVisible(bool v) {
   if (v) {
     DoCreate();
     if (!Widget()->isVisible()) {
-      ApplyPosition();
+      if (!inModal_) ApplyPosition();  // a modal form ShowModal has placed already
       FocusFirstControl();
     }
     Widget()->show();

@@ -308,3 +308,18 @@ TEST_F(FormsTest, AModalFormPartlyOffTheScreenMovesTheLeastDistanceInside) {
     EXPECT_EQ(shownTop, c.expectTop);
   }
 }
+
+TEST_F(FormsTest, AScreenCentredModalFormLargerThanTheAreaShowsItsTopLeftCorner) {
+  TTestForm dlg(nullptr);
+  const QRect a = QGuiApplication::primaryScreen()->availableGeometry();
+  dlg.Position = poScreenCenter;
+  dlg.SetBounds(0, 0, a.width() + 100, a.height() + 60);
+  int shownLeft = -1, shownTop = -1;
+  vt::WhenModal([&](TForm& f) {
+    shownLeft = f.Left;
+    shownTop = f.Top;
+  });
+  dlg.ShowModal();
+  EXPECT_EQ(shownLeft, a.left());
+  EXPECT_EQ(shownTop, a.top());
+}
