@@ -11,21 +11,18 @@
 
 namespace zp {
 
-std::string settingsPath() {
+std::string machineRoot() {
   const char* root = std::getenv("WINROOT");
-  std::filesystem::path path;
-  if (root && *root) {
-    path = root;
-  } else {
-    const char* home = std::getenv("HOME");
-    if (!home || !*home) {
-      const passwd* pw = getpwuid(getuid());
-      home = pw && pw->pw_dir ? pw->pw_dir : "/tmp";
-    }
-    path = std::filesystem::path(home) / ".winroot";
+  if (root && *root) return root;
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) {
+    const passwd* pw = getpwuid(getuid());
+    home = pw && pw->pw_dir ? pw->pw_dir : "/tmp";
   }
-  return (path / "zeltaplat8.ini").string();
+  return (std::filesystem::path(home) / ".winroot").string();
 }
+
+std::string settingsPath() { return (std::filesystem::path(machineRoot()) / "zeltaplat8.ini").string(); }
 
 TcpSettings readTcpSettings() {
   TcpSettings s;

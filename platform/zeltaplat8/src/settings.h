@@ -9,7 +9,9 @@ namespace zp {
 
 constexpr uint16_t kDefaultPort = 2152;
 
-// WINROOT, else $HOME/.winroot; the file zeltaplat8.ini there.
+// WINROOT, else $HOME/.winroot.
+std::string machineRoot();
+// The file zeltaplat8.ini in the machine root.
 std::string settingsPath();
 
 struct TcpSettings {

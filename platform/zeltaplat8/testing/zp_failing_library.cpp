@@ -1,37 +1,26 @@
 // A stand-in for zeltaplat8.dll that a program loads from its folder in place of the library,
 // so that the failure paths of its callers can be tried: each line "operation result" of
-// $WINROOT/zeltaplat8-fails makes that operation return the result. The transport carries
-// nothing: a link listens and waits, never connects, and every other operation succeeds.
+// $WINROOT/zeltaplat8-fails makes that operation return the result. Its link carries nothing:
+// it listens and waits, never connects. Memory, ini files and the environment are the library's own.
 #include <time.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "settings.h"
+#include "text.h"
 #include "zeltaplat8.h"
 
-struct ZpTransport_ {
-  int unused;
-};
 struct ZpLink_ {
   int unused;
 };
 
 namespace {
 
-ZpTransport_ tcpTransport;
-
-std::string machineRoot() {
-  if (const char* root = std::getenv("WINROOT"); root && *root) return root;
-  const char* home = std::getenv("HOME");
-  return std::string(home ? home : "") + "/.winroot";
-}
-
 // The planned result of an operation; false when it is not named (read at every call).
 bool planned(const char* operation, int* result) {
-  std::ifstream file(machineRoot() + "/zeltaplat8-fails");
+  std::ifstream file(zp::machineRoot() + "/zeltaplat8-fails");
   std::string line;
   while (std::getline(file, line)) {
     std::istringstream words(line);
@@ -51,43 +40,12 @@ int resultOf(const char* operation, int otherwise) {
   return result;
 }
 
-bool sameTextIgnoringCase(const char* a, const char* b) {
-  for (; *a && *b; ++a, ++b)
-    if ((*a | 0x20) != (*b | 0x20)) return false;
-  return *a == *b;
-}
-
 }  // namespace
 
 extern "C" {
 
-ZP_API int zpStartup(void) { return resultOf("zpStartup", 0); }
-ZP_API void zpShutdown(void) {}
-
-ZP_API void* zpAllocBlock(uint32_t size, int, int mode, const void* source, const char*) {
-  if (mode == ZP_ALLOC_ZEROED) return std::calloc(1, size ? size : 1);
-  if (mode == ZP_ALLOC_STRDUP && source) return strdup(static_cast<const char*>(source));
-  return nullptr;
-}
-ZP_API void zpFreeBlock(void* block, int) { std::free(block); }
-
-ZP_API ZpIni zpIniOpen(const char*) { return nullptr; }
-ZP_API void zpIniClose(ZpIni) {}
-ZP_API char* zpIniGetString(ZpIni, const char*, const char*, const char* defaultValue,
-                            char* buffer, int size) {
-  if (!buffer || size <= 0) return buffer;
-  std::strncpy(buffer, defaultValue ? defaultValue : "", size_t(size) - 1);
-  buffer[size - 1] = '\0';
-  return buffer;
-}
-
-ZP_API void* zpMsgAlloc(int32_t size) {
-  return size < 0 ? nullptr : std::calloc(1, size ? size_t(size) : 1);
-}
-ZP_API void zpMsgFree(void* body) { std::free(body); }
-
 ZP_API int zp_lmcSetup(ZpLink* link, ZpTransport transport) {
-  if (!link || transport != &tcpTransport) return ZP_BAD_ARGUMENT;
+  if (!link || !zp::isTcpTransport(transport)) return ZP_BAD_ARGUMENT;
   int result = resultOf("zp_lmcSetup", 0);
   *link = result == 0 ? new ZpLink_{} : nullptr;
   return result;
@@ -126,22 +84,5 @@ ZP_API void zpConnDescribe(int32_t, char* a, char* b, char* c, ZpLink) {
   for (char* text : {a, b, c})
     if (text) text[0] = '\0';
 }
-
-ZP_API ZpTransport zpTransportByName(const char* name) {
-  if (name && (sameTextIgnoringCase(name, "TCP") || sameTextIgnoringCase(name, "IP")))
-    return &tcpTransport;
-  return nullptr;
-}
-
-ZP_API const char* zpDefaultTempDir(void) { return "C:\\TEMP\\"; }
-ZP_API const char* zpDefaultLockMgrName(void) { return "LockManager"; }
-ZP_API const char* zpGetEnv(const char* name) { return name ? std::getenv(name) : nullptr; }
-
-ZP_API uint32_t zpClockMs(void) {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return uint32_t(uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u);
-}
-ZP_API int32_t zpCounterSeed(void) { return 1; }
 
 }  // extern "C"
